@@ -1,4 +1,5 @@
 #include <string>
+#include <vector>
 
 #include "storage_argument.h"
 #include "store_recall.h"
@@ -9,43 +10,95 @@ namespace {
 
 using namespace stored;
 
-// Applies a record's fields to a variable of the record's own kind.
-class Applier final : public RecordVisitor {
+// A record's fields as read, held until the record is read whole, so that a
+// record whose read fails changes nothing.
+class RecordBuffer final : public RecordVisitor {
   public:
-    explicit Applier(IBoundDataVariable* variable) : variable_(variable) {}
+    void status(std::int32_t s) override { status_ = s, has_status_ = true; }
+    void numeric(bool has_value, double value) override {
+        events_.push_back({Event::kNumeric, has_value ? 1 : 0, value});
+    }
+    void count(std::int32_t n) override { events_.push_back({Event::kCount, n, 0}); }
+    void enum_value(std::int32_t index, std::int32_t value) override {
+        events_.push_back({Event::kEnumValue, index, static_cast<double>(value)});
+    }
+    void vector_value(std::int32_t index, double value) override {
+        events_.push_back({Event::kVectorValue, index, value});
+    }
+    void vector_status(std::int32_t index, std::int32_t s) override {
+        events_.push_back({Event::kVectorStatus, index, static_cast<double>(s)});
+    }
+    void text(const std::string& bytes) override {
+        text_ = bytes;
+        events_.push_back({Event::kText, 0, 0});
+    }
 
-    bool query(std::int32_t kind) {
-        switch (kind) {
-            case kNumeric:
-                return SUCCEEDED(variable_->QueryInterface(numeric_.put()));
-            case kEnum:
-                return SUCCEEDED(variable_->QueryInterface(enum_.put()));
-            case kVector:
-                return SUCCEEDED(variable_->QueryInterface(vector_.put()));
-            case kString:
-                return SUCCEEDED(variable_->QueryInterface(string_.put()));
-            default:
-                return false;
+    // The fields, in the order they were read.
+    void replay(RecordVisitor& to) const {
+        if (has_status_) to.status(status_);
+        for (const Event& e : events_) {
+            switch (e.what) {
+                case Event::kNumeric:
+                    to.numeric(e.index == 1, e.value);
+                    break;
+                case Event::kCount:
+                    to.count(e.index);
+                    break;
+                case Event::kEnumValue:
+                    to.enum_value(e.index, static_cast<std::int32_t>(e.value));
+                    break;
+                case Event::kVectorValue:
+                    to.vector_value(e.index, e.value);
+                    break;
+                case Event::kVectorStatus:
+                    to.vector_status(e.index, static_cast<std::int32_t>(e.value));
+                    break;
+                case Event::kText:
+                    to.text(text_);
+                    break;
+            }
         }
     }
+
+  private:
+    // An int32 field sits exactly in a double, so one shape holds every field.
+    struct Event {
+        enum What { kNumeric, kCount, kEnumValue, kVectorValue, kVectorStatus, kText } what;
+        std::int32_t index;
+        double value;
+    };
+    std::vector<Event> events_;
+    std::int32_t status_ = kDefaultStatus;
+    bool has_status_ = false;
+    std::string text_;
+};
+
+// Applies a record's fields to a variable of the record's own kind. The
+// status goes to the variable first; the kind's interface is asked for with
+// the first field of the payload, and when it is not answered the payload is
+// passed over.
+class Applier final : public RecordVisitor {
+  public:
+    Applier(IBoundDataVariable* variable, std::int32_t kind) : variable_(variable), kind_(kind) {}
 
     void status(std::int32_t s) override {
         variable_->put_VariableStatus(static_cast<tagVariableStatus>(s));
     }
     void numeric(bool, double value) override {
-        if (numeric_) numeric_->put_Value(value);
+        if (query()) numeric_->put_Value(value);
     }
+    void count(std::int32_t) override { query(); }
     void enum_value(std::int32_t index, std::int32_t value) override {
-        if (enum_) enum_->put_Value(index, value);
+        if (query()) enum_->put_Value(index, value);
     }
     void vector_value(std::int32_t index, double value) override {
-        if (vector_) vector_->put_Value(index, value);
+        if (query()) vector_->put_Value(index, value);
     }
     void vector_status(std::int32_t index, std::int32_t s) override {
-        if (vector_) vector_->put_VectorVariableStatus(index, static_cast<tagVariableStatus>(s));
+        if (query()) vector_->put_VectorVariableStatus(index, static_cast<tagVariableStatus>(s));
     }
     void text(const std::string& bytes) override {
-        if (!string_) return;
+        if (!query()) return;
         BSTR value = nullptr;
         const int units = bytes.empty()
                               ? 0
@@ -59,26 +112,37 @@ class Applier final : public RecordVisitor {
     }
 
   private:
+    bool query() {
+        if (!queried_) {
+            queried_ = true;
+            switch (kind_) {
+                case kNumeric:
+                    answered_ = SUCCEEDED(variable_->QueryInterface(numeric_.put()));
+                    break;
+                case kEnum:
+                    answered_ = SUCCEEDED(variable_->QueryInterface(enum_.put()));
+                    break;
+                case kVector:
+                    answered_ = SUCCEEDED(variable_->QueryInterface(vector_.put()));
+                    break;
+                case kString:
+                    answered_ = SUCCEEDED(variable_->QueryInterface(string_.put()));
+                    break;
+                default:
+                    break;
+            }
+        }
+        return answered_;
+    }
+
     IBoundDataVariable* variable_;
+    std::int32_t kind_;
+    bool queried_ = false;
+    bool answered_ = false;
     qv::com_ptr<IBoundNumericVariable> numeric_;
     qv::com_ptr<IBoundEnumVariable> enum_;
     qv::com_ptr<IBoundNumericVectorVariable> vector_;
     qv::com_ptr<IBoundStringVariable> string_;
-};
-
-// Passes over a record or the payload of one whose variable cannot take it.
-class Ignorer final : public RecordVisitor {};
-
-// The status field alone goes to the variable; the payload waits for its interface.
-class StatusOnly final : public RecordVisitor {
-  public:
-    explicit StatusOnly(IBoundDataVariable* variable) : variable_(variable) {}
-    void status(std::int32_t s) override {
-        variable_->put_VariableStatus(static_cast<tagVariableStatus>(s));
-    }
-
-  private:
-    IBoundDataVariable* variable_;
 };
 
 }  // namespace
@@ -106,27 +170,20 @@ HRESULT recall_variables(LONG access, IUnknown* unknown, BSTR* stream_name, std:
             if (variable) variable->get_VariableType(&current);
             std::int32_t kind = kUnknownKind;
             if (!in.i32(kind)) break;
-            Ignorer ignore;
-            if (!variable || kind != current) {
-                read_record_body(in, version, kind, ignore);
-            } else {
-                // The status applies even when the kind's interface is not answered.
-                Applier apply(variable.get());
-                if (kind == kNumeric || kind == kEnum || kind == kVector || kind == kString) {
-                    StatusOnly status(variable.get());
-                    const bool answered = apply.query(kind);
-                    read_record_body(in, version, kind,
-                                     answered ? static_cast<RecordVisitor&>(apply) : status);
-                } else {
-                    read_record_body(in, version, kind, apply);
-                }
-            }
+            RecordBuffer record;
+            read_record_body(in, version, kind, record);
+            // A read that fails ends the walk with its result, leaving this
+            // record and the rest unapplied; a stream that ends applies what
+            // it held whole.
             RETURN_IF_FAILED(in.failure());
+            if (!variable || kind != current) continue;
+            Applier apply(variable.get(), kind);
+            record.replay(apply);
         }
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
     }
-    return S_OK;
+    return in.failure();
 }
 
 }  // namespace quorvel

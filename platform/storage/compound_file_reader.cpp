@@ -32,23 +32,19 @@ class Reader {
         claimed_.assign(sector_count_, false);
 
         read_fat(h);
-        const std::vector<std::uint32_t> directory =
-            chain(get<std::uint32_t>(h + kFirstDirectorySector));
-        directory_ = gather(directory, static_cast<std::uint64_t>(directory.size()) * sector_size_);
+        directory_ = table(chain(get<std::uint32_t>(h + kFirstDirectorySector)));
         entry_count_ = static_cast<std::uint32_t>(directory_.size() / kDirectoryEntrySize);
         if (entry_count_ == 0 || entry(0)[kEntryType] != kTypeRoot) throw Corrupt{};
 
         const std::uint64_t mini_size = size_of(entry(0));
         if (mini_size)
-            mini_stream_ = gather(chain(get<std::uint32_t>(entry(0) + kEntryStart)), mini_size);
-        const std::vector<std::uint32_t> mini_fat_chain =
-            chain(get<std::uint32_t>(h + kFirstMiniFatSector));
-        const std::vector<unsigned char> mini_fat_bytes = gather(
-            mini_fat_chain, static_cast<std::uint64_t>(mini_fat_chain.size()) * sector_size_);
+            mini_stream_ = stream_bytes(get<std::uint32_t>(entry(0) + kEntryStart), mini_size);
+        const std::vector<unsigned char> mini_fat_bytes =
+            table(chain(get<std::uint32_t>(h + kFirstMiniFatSector)));
         mini_fat_.resize(mini_fat_bytes.size() / 4);
         if (!mini_fat_.empty())
             std::memcpy(mini_fat_.data(), mini_fat_bytes.data(), mini_fat_.size() * 4);
-        mini_claimed_.assign(mini_stream_.size() / kMiniSectorSize + 1, false);
+        mini_claimed_.assign(mini_fat_.size(), false);
 
         NodePtr root = std::make_shared<Node>();
         root->is_storage = true;
@@ -58,13 +54,29 @@ class Reader {
     }
 
   private:
-    // Sector `n` (or what of it the file holds) into `out`.
-    void copy_sector(std::uint32_t n, unsigned char* out, std::size_t count) const {
+    // A stream's bytes as the file holds them: what the directory gives it
+    // beyond them is never made up.
+    struct Held {
+        std::vector<unsigned char> data;
+        std::uint64_t missing = 0;
+        HRESULT missing_result = S_OK;
+    };
+
+    // What of sector `n` the file holds, up to `count` bytes, into `out`.
+    std::size_t copy_sector(std::uint32_t n, unsigned char* out, std::size_t count) const {
         const std::uint64_t offset = (static_cast<std::uint64_t>(n) + 1) * sector_size_;
         const std::size_t have =
             offset >= bytes_.size() ? 0 : std::min<std::size_t>(count, bytes_.size() - offset);
         if (have) std::memcpy(out, bytes_.data() + offset, have);
-        if (count > have) std::memset(out + have, 0, count - have);
+        return have;
+    }
+
+    // A sector of a table (FAT, DIFAT, mini FAT, directory). What a file cut
+    // short lacks reads as free sectors and unused entries, which end any
+    // chain or tree that needs them as corrupt.
+    void copy_table_sector(std::uint32_t n, unsigned char* out) const {
+        const std::size_t have = copy_sector(n, out, sector_size_);
+        std::memset(out + have, 0xFF, sector_size_ - have);
     }
 
     void read_fat(const unsigned char* h) {
@@ -79,7 +91,7 @@ class Reader {
         for (std::uint32_t steps = 0; where.size() < fat_sectors; ++steps) {
             if (next >= sector_count_ || steps > sector_count_ || claimed_[next]) throw Corrupt{};
             claimed_[next] = true;
-            copy_sector(next, sector.data(), sector_size_);
+            copy_table_sector(next, sector.data());
             for (std::uint32_t i = 0; i < per_sector && where.size() < fat_sectors; ++i)
                 where.push_back(get<std::uint32_t>(sector.data() + 4 * i));
             next = get<std::uint32_t>(sector.data() + 4 * per_sector);
@@ -88,13 +100,13 @@ class Reader {
         for (std::size_t i = 0; i < where.size(); ++i) {
             if (where[i] >= sector_count_ || claimed_[where[i]]) throw Corrupt{};
             claimed_[where[i]] = true;
-            copy_sector(where[i],
-                        reinterpret_cast<unsigned char*>(fat_.data() + i * (sector_size_ / 4)),
-                        sector_size_);
+            copy_table_sector(
+                where[i], reinterpret_cast<unsigned char*>(fat_.data() + i * (sector_size_ / 4)));
         }
     }
 
-    // A chain of regular sectors; each sector belongs to one chain at most.
+    // A table's chain of regular sectors, followed to its end; each sector
+    // belongs to one chain at most.
     std::vector<std::uint32_t> chain(std::uint32_t start) {
         std::vector<std::uint32_t> sectors;
         for (std::uint32_t at = start; at != kEndOfChain;) {
@@ -106,34 +118,70 @@ class Reader {
         return sectors;
     }
 
-    std::vector<unsigned char> gather(const std::vector<std::uint32_t>& sectors,
-                                      std::uint64_t size) const {
-        if (size > static_cast<std::uint64_t>(sectors.size()) * sector_size_) throw Corrupt{};
-        std::vector<unsigned char> out(static_cast<std::size_t>(size));
-        for (std::size_t i = 0; i < sectors.size() && i * sector_size_ < size; ++i)
-            copy_sector(sectors[i], out.data() + i * sector_size_,
-                        std::min<std::size_t>(sector_size_,
-                                              static_cast<std::size_t>(size) - i * sector_size_));
+    std::vector<unsigned char> table(const std::vector<std::uint32_t>& sectors) const {
+        std::vector<unsigned char> out(sectors.size() * sector_size_);
+        for (std::size_t i = 0; i < sectors.size(); ++i)
+            copy_table_sector(sectors[i], out.data() + i * sector_size_);
         return out;
     }
 
-    std::vector<unsigned char> mini_gather(std::uint32_t start, std::uint64_t size) {
-        std::vector<unsigned char> out;
-        out.reserve(static_cast<std::size_t>(size));
-        for (std::uint32_t at = start; out.size() < size;) {
+    // A stream in regular sectors: its chain followed for the sectors its
+    // size needs, each claimed for it. A chain that ends too soon, loops or
+    // crosses another is corrupt; where it steps to a sector past the file's
+    // end the bytes stop and reading on fails; where the file ends inside a
+    // sector they stop and reading on comes up short.
+    Held stream_bytes(std::uint32_t start, std::uint64_t size) {
+        Held out;
+        out.data.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(size, bytes_.size())));
+        for (std::uint32_t at = start; out.data.size() < size;) {
+            if (at > kMaxRegularSector) throw Corrupt{};
+            if (at >= sector_count_) {
+                out.missing_result = STG_E_DOCFILECORRUPT;
+                break;
+            }
+            if (at >= fat_.size() || claimed_[at]) throw Corrupt{};
+            claimed_[at] = true;
+            const std::size_t want = static_cast<std::size_t>(
+                std::min<std::uint64_t>(sector_size_, size - out.data.size()));
+            const std::size_t at_byte = out.data.size();
+            out.data.resize(at_byte + want);
+            const std::size_t have = copy_sector(at, out.data.data() + at_byte, want);
+            out.data.resize(at_byte + have);
+            if (have < want) break;
+            at = fat_[at];
+        }
+        out.missing = size - out.data.size();
+        return out;
+    }
+
+    // A stream in the mini stream, by the same rules; where the mini stream
+    // itself stops short, so does the stream.
+    Held mini_bytes(std::uint32_t start, std::uint64_t size) {
+        Held out;
+        out.data.reserve(static_cast<std::size_t>(size));
+        const std::vector<unsigned char>& container = mini_stream_.data;
+        const std::uint64_t container_size = container.size() + mini_stream_.missing;
+        for (std::uint32_t at = start; out.data.size() < size;) {
             const std::uint64_t offset = static_cast<std::uint64_t>(at) * kMiniSectorSize;
-            if (at >= mini_fat_.size() || offset >= mini_stream_.size() || mini_claimed_[at])
+            if (at >= mini_fat_.size() || offset >= container_size || mini_claimed_[at])
                 throw Corrupt{};
             mini_claimed_[at] = true;
-            const std::size_t take =
-                std::min<std::size_t>({kMiniSectorSize, static_cast<std::size_t>(size) - out.size(),
-                                       mini_stream_.size() - offset});
-            out.insert(out.end(), mini_stream_.begin() + static_cast<long>(offset),
-                       mini_stream_.begin() + static_cast<long>(offset + take));
-            if (take < kMiniSectorSize && out.size() < size) throw Corrupt{};
+            const std::size_t want = std::min<std::size_t>(
+                kMiniSectorSize, static_cast<std::size_t>(size) - out.data.size());
+            const std::size_t have =
+                offset >= container.size()
+                    ? 0
+                    : std::min<std::size_t>(want,
+                                            container.size() - static_cast<std::size_t>(offset));
+            out.data.insert(out.data.end(), container.begin() + static_cast<long>(offset),
+                            container.begin() + static_cast<long>(offset + have));
+            if (have < want) {
+                out.missing_result = mini_stream_.missing_result;
+                break;
+            }
             at = mini_fat_[at];
-            if (out.size() < size && at == kEndOfChain) throw Corrupt{};
         }
+        out.missing = size - out.data.size();
         return out;
     }
 
@@ -141,12 +189,10 @@ class Reader {
         return directory_.data() + static_cast<std::size_t>(id) * kDirectoryEntrySize;
     }
 
+    // Version 3 keeps sizes in 32 bits; some writers leave junk in the high half.
     std::uint64_t size_of(const unsigned char* e) const {
-        // Version 3 keeps sizes in 32 bits; some writers leave junk in the high half.
-        const std::uint64_t size =
-            version_ == 3 ? get<std::uint32_t>(e + kEntrySize) : get<std::uint64_t>(e + kEntrySize);
-        if (size > bytes_.size()) throw Corrupt{};
-        return size;
+        return version_ == 3 ? get<std::uint32_t>(e + kEntrySize)
+                             : get<std::uint64_t>(e + kEntrySize);
     }
 
     static void describe(const unsigned char* e, Node& node) {
@@ -186,11 +232,12 @@ class Reader {
             } else {
                 const std::uint64_t size = size_of(e);
                 const std::uint32_t start = get<std::uint32_t>(e + kEntryStart);
-                if (size == 0) {
-                } else if (size < kMiniStreamCutoff) {
-                    node->data = mini_gather(start, size);
-                } else {
-                    node->data = gather(chain(start), size);
+                if (size != 0) {
+                    Held held = size < kMiniStreamCutoff ? mini_bytes(start, size)
+                                                         : stream_bytes(start, size);
+                    node->data = std::move(held.data);
+                    node->missing = held.missing;
+                    node->missing_result = held.missing_result;
                 }
             }
             if (!parent->children.emplace(name, node).second) throw Corrupt{};
@@ -209,7 +256,7 @@ class Reader {
     std::vector<std::uint32_t> fat_;
     std::vector<unsigned char> directory_;
     std::uint32_t entry_count_ = 0;
-    std::vector<unsigned char> mini_stream_;
+    Held mini_stream_;
     std::vector<std::uint32_t> mini_fat_;
     std::vector<bool> mini_claimed_;
 };

@@ -46,6 +46,7 @@ HRESULT StgCreateDocfile(const OLECHAR* pwcsName, DWORD grfMode, DWORD,
         if (pwcsName && stat(path.c_str(), &st) == 0 && !(grfMode & STGM_CREATE))
             return STG_E_FILEALREADYEXISTS;
         auto doc = Document::on_file(std::move(path), make_node(u"Root Entry", true), true);
+        doc->name = pwcsName ? std::u16string(pwcsName) : qv::text::from_utf8(doc->path);
         RETURN_IF_FAILED(doc->save());
         return open_storage(std::move(doc), nullptr, grfMode, true, ppstgOpen);
     } catch (const std::bad_alloc&) {
@@ -69,6 +70,7 @@ HRESULT StgOpenStorage(const OLECHAR* pwcsName, IStorage* pstgPriority, DWORD gr
         RETURN_IF_FAILED(open_bytes(bytes, root));
         root->name = u"Root Entry";
         auto doc = Document::on_file(std::move(path), root, can_write(grfMode));
+        doc->name = pwcsName;
         return open_storage(std::move(doc), nullptr, grfMode, true, ppstgOpen);
     } catch (const std::bad_alloc&) {
         return STG_E_INSUFFICIENTMEMORY;

@@ -21,6 +21,8 @@ class Document {
     bool writable = false;
     bool dirty = false;
     std::string path;  // empty for a byte array
+    // A file's name as the caller gave it, which its root storage reports.
+    std::u16string name;
 
     // Writes the whole tree to the medium: a file is written beside the old
     // one and renamed over it.

@@ -20,21 +20,22 @@ HRESULT check_mode(DWORD mode) {
     return S_OK;
 }
 
-HRESULT stat_of(const Node& node, DWORD mode, DWORD flags, STATSTG& out) noexcept {
+HRESULT stat_of(const Node& node, DWORD mode, DWORD flags, STATSTG& out,
+                const std::u16string* name) noexcept {
+    if (!name) name = &node.name;
     std::memset(&out, 0, sizeof out);
     out.type = node.is_storage ? STGTY_STORAGE : STGTY_STREAM;
-    out.cbSize.QuadPart = node.is_storage ? 0 : node.data.size();
+    out.cbSize.QuadPart = node.is_storage ? 0 : stream_size(node);
     out.mtime = node.mtime;
     out.ctime = node.ctime;
     out.grfMode = mode;
     out.clsid = node.clsid;
     out.grfStateBits = node.state_bits;
     if (!(flags & STATFLAG_NONAME)) {
-        out.pwcsName =
-            static_cast<LPOLESTR>(CoTaskMemAlloc((node.name.size() + 1) * sizeof(OLECHAR)));
+        out.pwcsName = static_cast<LPOLESTR>(CoTaskMemAlloc((name->size() + 1) * sizeof(OLECHAR)));
         if (!out.pwcsName) return STG_E_INSUFFICIENTMEMORY;
-        std::copy(node.name.begin(), node.name.end(), out.pwcsName);
-        out.pwcsName[node.name.size()] = 0;
+        std::copy(name->begin(), name->end(), out.pwcsName);
+        out.pwcsName[name->size()] = 0;
     }
     return S_OK;
 }

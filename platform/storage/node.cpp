@@ -37,6 +37,8 @@ NodePtr deep_copy(const Node& node) {
     copy->ctime = node.ctime;
     copy->mtime = node.mtime;
     copy->data = node.data;
+    copy->missing = node.missing;
+    copy->missing_result = node.missing_result;
     for (const auto& [name, child] : node.children) copy->children.emplace(name, deep_copy(*child));
     return copy;
 }

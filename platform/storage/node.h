@@ -34,13 +34,24 @@ struct Node {
     DWORD state_bits = 0;
     FILETIME ctime{0, 0};
     FILETIME mtime{0, 0};
-    std::vector<unsigned char> data;                       // a stream's bytes
+    std::vector<unsigned char> data;  // a stream's bytes
+    // Bytes a stream read from a damaged file is said to hold beyond `data`
+    // that the file does not have. They count in its size but no read
+    // delivers them: a read there comes up short (the file ends inside a
+    // sector) or fails with `missing_result` (the chain leaves the file).
+    // Writing to the stream or sizing it first drops them.
+    std::uint64_t missing = 0;
+    HRESULT missing_result = S_OK;
     std::map<std::u16string, NodePtr, NameLess> children;  // a storage's elements
     int open = 0;           // objects opened on this element, clones not counted
     bool reverted = false;  // destroyed, or reverted, under the objects open on it
 };
 
 NodePtr make_node(std::u16string name, bool is_storage);
+// A stream's size: the bytes held and those a damaged file lacks.
+inline std::uint64_t stream_size(const Node& node) {
+    return node.data.size() + node.missing;
+}
 // A copy of the element and everything below it, with nothing open.
 NodePtr deep_copy(const Node& node);
 // Marks an element and everything below it as gone for the objects open on them.

@@ -20,8 +20,10 @@ HRESULT open_storage(std::shared_ptr<Document> doc, NodePtr base, DWORD mode, bo
 HRESULT open_stream(std::shared_ptr<Document> doc, NodePtr node, DWORD mode, std::uint64_t position,
                     bool counted, IStream** out) noexcept;
 
-// The fields of a STATSTG for an element; the name copied unless STATFLAG_NONAME.
-HRESULT stat_of(const Node& node, DWORD mode, DWORD flags, STATSTG& out) noexcept;
+// The fields of a STATSTG for an element; its name (or `name`, when given)
+// copied unless STATFLAG_NONAME.
+HRESULT stat_of(const Node& node, DWORD mode, DWORD flags, STATSTG& out,
+                const std::u16string* name = nullptr) noexcept;
 
 bool can_write(DWORD mode);
 bool can_read(DWORD mode);

@@ -214,7 +214,9 @@ class StorageObject final : public implements<StorageObject, IStorage> {
     HRESULT STDMETHODCALLTYPE Stat(STATSTG* stat, DWORD flags) noexcept override {
         RETURN_IF_FAILED(usable());
         if (!stat) return STG_E_INVALIDPOINTER;
-        return stat_of(*working_, mode_, flags, *stat);
+        // A file's root is known by the file's name, as it was opened.
+        const bool file_root = root_ && !doc_->name.empty();
+        return stat_of(*working_, mode_, flags, *stat, file_root ? &doc_->name : nullptr);
     }
 
   private:
@@ -284,7 +286,9 @@ class StorageObject final : public implements<StorageObject, IStorage> {
             com_ptr<IStream> stream;
             RETURN_IF_FAILED(dest->CreateStream(name.c_str(), kMode, 0, 0, stream.put()));
             ULONG written = 0;
-            return stream->Write(node.data.data(), static_cast<ULONG>(node.data.size()), &written);
+            RETURN_IF_FAILED(
+                stream->Write(node.data.data(), static_cast<ULONG>(node.data.size()), &written));
+            return node.missing ? node.missing_result : S_OK;
         }
         com_ptr<IStorage> storage;
         HRESULT hr = dest->OpenStorage(name.c_str(), nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE,

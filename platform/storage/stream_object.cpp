@@ -36,7 +36,7 @@ class StreamObject final : public implements<StreamObject, IStream> {
         if (n) std::memcpy(pv, data.data() + position_, n);
         position_ += n;
         if (pcbRead) *pcbRead = static_cast<ULONG>(n);
-        return S_OK;
+        return n == 0 && cb ? missing_result() : S_OK;
     }
 
     HRESULT STDMETHODCALLTYPE Write(const void* pv, ULONG cb, ULONG* pcbWritten) noexcept override {
@@ -45,6 +45,7 @@ class StreamObject final : public implements<StreamObject, IStream> {
         if (!pv && cb) return STG_E_INVALIDPOINTER;
         if (!can_write(mode_)) return STG_E_ACCESSDENIED;
         if (position_ + cb > kMaxStreamBytes) return STG_E_MEDIUMFULL;
+        drop_missing();
         auto& data = node_->data;
         try {
             if (position_ + cb > data.size()) data.resize(static_cast<std::size_t>(position_ + cb));
@@ -71,7 +72,7 @@ class StreamObject final : public implements<StreamObject, IStream> {
                 base = static_cast<std::int64_t>(position_);
                 break;
             case STREAM_SEEK_END:
-                base = static_cast<std::int64_t>(node_->data.size());
+                base = static_cast<std::int64_t>(stream_size(*node_));
                 break;
             default:
                 return STG_E_INVALIDFUNCTION;
@@ -88,6 +89,7 @@ class StreamObject final : public implements<StreamObject, IStream> {
         if (node_->reverted) return STG_E_REVERTED;
         if (!can_write(mode_)) return STG_E_ACCESSDENIED;
         if (size.QuadPart > kMaxStreamBytes) return STG_E_MEDIUMFULL;
+        drop_missing();
         try {
             node_->data.resize(static_cast<std::size_t>(size.QuadPart));
         } catch (const std::bad_alloc&) {
@@ -122,6 +124,7 @@ class StreamObject final : public implements<StreamObject, IStream> {
         }
         if (pcbRead) pcbRead->QuadPart = read;
         if (pcbWritten) pcbWritten->QuadPart = written;
+        if (SUCCEEDED(hr) && read < cb.QuadPart) hr = missing_result();
         return hr;
     }
 
@@ -151,6 +154,19 @@ class StreamObject final : public implements<StreamObject, IStream> {
     }
 
   private:
+    // What reading at the current position gets when nothing is there: a
+    // short read, or the failure of a damaged file's stream.
+    HRESULT missing_result() const {
+        return position_ >= node_->data.size() && position_ < stream_size(*node_)
+                   ? node_->missing_result
+                   : S_OK;
+    }
+
+    void drop_missing() {
+        node_->missing = 0;
+        node_->missing_result = S_OK;
+    }
+
     std::shared_ptr<Document> doc_;
     NodePtr node_;
     DWORD mode_;

@@ -7,16 +7,20 @@
 
 namespace qvtest {
 
-// A stream over bytes in memory whose writes or reads fail after a number of bytes.
+// A stream over bytes in memory whose writes or reads fail after a number of
+// bytes, or whose n-th read (counting from 1) fails.
 class HostStream final : public qv::implements<HostStream, IStream> {
   public:
     std::vector<unsigned char> bytes;
     std::size_t position = 0;
     std::size_t fail_writes_after = SIZE_MAX;
     std::size_t fail_reads_after = SIZE_MAX;
+    std::size_t reads = 0;
+    std::size_t failing_read = 0;
 
     HRESULT STDMETHODCALLTYPE Read(void* pv, ULONG cb, ULONG* read) override {
         if (read) *read = 0;
+        if (++reads == failing_read) return STG_E_READFAULT;
         if (position + cb > fail_reads_after) return STG_E_READFAULT;
         const std::size_t n =
             position >= bytes.size() ? 0 : std::min<std::size_t>(cb, bytes.size() - position);

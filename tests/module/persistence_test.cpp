@@ -238,6 +238,70 @@ TEST_F(Persistence, AFailureIsNeverReportedAsSuccess) {
     EXPECT_EQ(text.view(), u"") << "nothing after the failing read";
 }
 
+TEST_F(Persistence, ARecallStopsAtTheReadThatFailsInAnyField) {
+    add_example();
+    auto host = qv::make<HostStorage>();
+    ASSERT_EQ(store(host.get()), S_OK);
+    ASSERT_EQ(recall(host.get()), S_OK);
+    // Reads of the example: version, count, then kind, status and payload of
+    // each record (numeric: flag, value; enumeration and vector: count and
+    // two or three fields; string: length, text).
+    ASSERT_EQ(host->stream->reads, 20u);
+    const std::size_t last_read_of_record[] = {6, 11, 16, 20};
+
+    // Every variable away from what was stored; `restored(i)` tells which it holds.
+    auto change_all = [&] {
+        at<IBoundNumericVariable>(0)->put_Value(-1);
+        at<IBoundEnumVariable>(1)->put_Value(0, -1);
+        at<IBoundNumericVectorVariable>(2)->put_Value(0, -1);
+        qv::unique_bstr changed(SysAllocString(u"changed"));
+        at<IBoundStringVariable>(3)->put_Value(changed.get());
+        for (LONG i = 0; i < 4; ++i) at<IBoundDataVariable>(i)->put_VariableStatus(eCalculated);
+        at<IBoundDataVariable>(1)->put_VariableStatus(eSpecified);
+    };
+    auto restored = [&](LONG i) {
+        tagVariableStatus status{};
+        at<IBoundDataVariable>(i)->get_VariableStatus(&status);
+        double value = 0;
+        LONG choice = 0;
+        qv::unique_bstr text;
+        switch (i) {
+            case 0:
+                at<IBoundNumericVariable>(0)->get_Value(&value);
+                return value == 1.5 && status == eSpecified;
+            case 1:
+                at<IBoundEnumVariable>(1)->get_Value(0, &choice);
+                return choice == 4 && status == eCalculated;
+            case 2:
+                at<IBoundNumericVectorVariable>(2)->get_Value(0, &value);
+                return value == 2.0 && status == eDefault;
+            default:
+                at<IBoundStringVariable>(3)->get_Value(text.put());
+                return text.view() == u"ab" && status == eSpecified;
+        }
+    };
+
+    for (std::size_t n = 1; n <= 20; ++n) {
+        SCOPED_TRACE("read " + std::to_string(n) + " fails");
+        change_all();
+        host->stream->reads = 0;
+        host->stream->failing_read = n;
+        EXPECT_EQ(recall(host.get()), n == 2 ? E_FAIL : STG_E_READFAULT)
+            << "the variable count's failure is E_FAIL; any other read's is its own";
+        for (LONG i = 0; i < 4; ++i) {
+            const bool read_whole = last_read_of_record[i] < n;
+            EXPECT_EQ(restored(i), read_whole) << "record " << i;
+            if (!read_whole) {
+                tagVariableStatus status{};
+                at<IBoundDataVariable>(i)->get_VariableStatus(&status);
+                EXPECT_EQ(status, i == 1 ? eSpecified : eCalculated)
+                    << "record " << i << " is untouched, its status too";
+            }
+        }
+    }
+    host->stream->failing_read = 0;
+}
+
 TEST_F(Persistence, ADamagedStreamIsTrustedForNothing) {
     add_example();
     auto vector = at<IBoundNumericVectorVariable>(2);

@@ -9,21 +9,12 @@
 #include <string>
 
 #include "quorvel/platform.h"
+#include "run_command.h"
 
 namespace fs = std::filesystem;
+using qvtest::run;
 
 namespace {
-
-std::string run(const std::string& command, int* status = nullptr) {
-    FILE* pipe = popen(command.c_str(), "r");
-    std::string out;
-    char buffer[4096];
-    std::size_t n;
-    while (pipe && (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    const int rc = pipe ? pclose(pipe) : -1;
-    if (status) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-    return out;
-}
 
 class StoredFile : public ::testing::Test {
   protected:
@@ -98,4 +89,25 @@ TEST_F(StoredFile, TheInspectorShowsRecordsAndWhereADamagedStreamStops) {
                       .find("STG_E_FILENOTFOUND") != std::string::npos,
               true);
     EXPECT_EQ(status, 1);
+}
+
+TEST_F(StoredFile, AFileCutShortGivesOnlyTheBytesItHolds) {
+    int status = -1;
+    run(std::string(QV_STORED_TOOL) + " store " + file_, &status);
+    ASSERT_EQ(status, 0);
+    ASSERT_EQ(fs::file_size(file_), 2560u);
+    // The stream lives in the last sector; 52 of its 105 bytes stay.
+    fs::resize_file(file_, 2100);
+
+    const std::string bytes = run(std::string(QV_STG) + " cat " + file_ + " Values", &status);
+    EXPECT_EQ(status, 3);
+    EXPECT_EQ(bytes.size(), 52u);
+    const std::string said =
+        run(std::string(QV_STG) + " cat " + file_ + " Values 2>&1 >/dev/null", &status);
+    EXPECT_NE(said.find("stops at byte 52 of 105"), std::string::npos) << said;
+
+    const std::string recalled = run(std::string(QV_STORED_TOOL) + " recall " + file_, &status);
+    EXPECT_EQ(status, 0) << "a stream that ends early is no failure";
+    EXPECT_EQ(recalled, "0.10000000000000001 1 stored text -32767 -32767 2 0 0\n")
+        << "the records the bytes hold are recalled, the rest keep their presets";
 }

@@ -245,3 +245,35 @@ TEST(DocFile, CreateOpenAndTheRulesOfFiles) {
               STG_E_INVALIDHEADER);
     std::filesystem::remove(path);
 }
+
+TEST(DocFile, ARootOnAFileIsKnownByTheFileNameAsGiven) {
+    const std::string relative = "qv-stat-" + std::to_string(getpid()) + ".cfb";
+    const auto stat_name = [](IStorage* storage, DWORD flags) {
+        STATSTG stat{};
+        EXPECT_EQ(storage->Stat(&stat, flags), S_OK);
+        std::u16string name = stat.pwcsName ? stat.pwcsName : u"(none)";
+        CoTaskMemFree(stat.pwcsName);
+        return name;
+    };
+    qv::com_ptr<IStorage> doc;
+    ASSERT_EQ(StgCreateDocfile(wide(relative).c_str(), kRW | STGM_CREATE, 0, doc.put()), S_OK);
+    EXPECT_EQ(stat_name(doc.get(), STATFLAG_DEFAULT), wide(relative)) << "the path as passed";
+    EXPECT_EQ(stat_name(doc.get(), STATFLAG_NONAME), u"(none)");
+    qv::com_ptr<IStorage> sub;
+    ASSERT_EQ(doc->CreateStorage(u"Sub", kRW, 0, 0, sub.put()), S_OK);
+    EXPECT_EQ(stat_name(sub.get(), STATFLAG_DEFAULT), u"Sub");
+    sub.reset(), doc.reset();
+    const std::string dotted = "./" + relative;
+    ASSERT_EQ(StgOpenStorage(wide(dotted).c_str(), nullptr, kRead | STGM_TRANSACTED, nullptr, 0,
+                             doc.put()),
+              S_OK);
+    EXPECT_EQ(stat_name(doc.get(), STATFLAG_DEFAULT), wide(dotted));
+    doc.reset();
+    std::filesystem::remove(relative);
+
+    qv::com_ptr<ILockBytes> bytes;
+    ASSERT_EQ(CreateILockBytesOnHGlobal(nullptr, TRUE, bytes.put()), S_OK);
+    ASSERT_EQ(StgCreateDocfileOnILockBytes(bytes.get(), kRW | STGM_CREATE, 0, doc.put()), S_OK);
+    EXPECT_EQ(stat_name(doc.get(), STATFLAG_DEFAULT), u"Root Entry")
+        << "in memory: the directory's";
+}

@@ -179,6 +179,29 @@ int show(IStream* stream, bool json) {
     return stop.empty() ? 0 : 3;
 }
 
+// The bytes the file holds; where they stop short of the stream's size, says so.
+int cat(IStream* stream, const std::string& path) {
+    STATSTG stat{};
+    const HRESULT stated = stream->Stat(&stat, STATFLAG_NONAME);
+    if (FAILED(stated)) return fail(path, stated);
+    char buffer[65536];
+    std::uint64_t total = 0;
+    HRESULT hr = S_OK;
+    for (ULONG read = 0; SUCCEEDED(hr = stream->Read(buffer, sizeof buffer, &read)) && read > 0;
+         total += read)
+        std::fwrite(buffer, 1, read, stdout);
+    std::fflush(stdout);
+    const std::string at =
+        " at byte " + std::to_string(total) + " of " + std::to_string(stat.cbSize.QuadPart);
+    if (FAILED(hr)) return fail(path + ": reading stopped" + at, hr);
+    if (total < stat.cbSize.QuadPart) {
+        std::fprintf(stderr, "quorvel-stg: %s: the file holds no more of the stream: it stops%s\n",
+                     path.c_str(), at.c_str());
+        return 3;
+    }
+    return 0;
+}
+
 int usage() {
     std::fprintf(stderr,
                  "usage: quorvel-stg ls FILE\n"
@@ -210,9 +233,5 @@ int main(int argc, char** argv) {
     const HRESULT found = open_stream(root.get(), argv[3], stream);
     if (FAILED(found)) return fail(std::string(argv[3]), found);
     if (command == "show") return show(stream.get(), json);
-    char buffer[65536];
-    ULONG read = 0;
-    while (SUCCEEDED(stream->Read(buffer, sizeof buffer, &read)) && read > 0)
-        std::fwrite(buffer, 1, read, stdout);
-    return 0;
+    return cat(stream.get(), argv[3]);
 }
