@@ -2,6 +2,8 @@
 // registered type library, for the two shapes the module's classes take.
 #pragma once
 
+#include <atomic>
+
 #include "type_info_cache.h"
 
 namespace quorvel {
@@ -23,7 +25,7 @@ class DispatchFromTypeInfo : public Base {
         if (index != 0) return DISP_E_BADINDEX;
         if (!out) return E_POINTER;
         ITypeInfo* loaded = nullptr;
-        const HRESULT hr = type_info_of(qv::iid_of<Main>, lcid, &loaded);
+        const HRESULT hr = type_info_of(slot(), lcid, &loaded);
         if (FAILED(hr)) {
             *out = nullptr;
             return hr;
@@ -35,16 +37,26 @@ class DispatchFromTypeInfo : public Base {
     HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID lcid,
                                             DISPID* ids) noexcept override {
         ITypeInfo* loaded = nullptr;
-        RETURN_IF_FAILED(type_info_of(qv::iid_of<Main>, lcid, &loaded));
+        RETURN_IF_FAILED(type_info_of(slot(), lcid, &loaded));
         return loaded->GetIDsOfNames(names, count, ids);
     }
     HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID lcid, WORD flags, DISPPARAMS* params,
                                      VARIANT* result, EXCEPINFO* excep,
                                      UINT* arg_err) noexcept override {
         ITypeInfo* loaded = nullptr;
-        RETURN_IF_FAILED(type_info_of(qv::iid_of<Main>, lcid, &loaded));
+        RETURN_IF_FAILED(type_info_of(slot(), lcid, &loaded));
         Main* target = static_cast<Derived*>(this);
         return loaded->Invoke(target, id, flags, params, result, excep, arg_err);
+    }
+
+  private:
+    // Found once per interface (again only after a failure): late-bound
+    // calls look up nothing by IID.
+    static int slot() noexcept {
+        static std::atomic<int> found{-1};
+        int at = found.load(std::memory_order_relaxed);
+        if (at < 0) found.store(at = type_info_slot(qv::iid_of<Main>), std::memory_order_relaxed);
+        return at;
     }
 };
 

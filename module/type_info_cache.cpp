@@ -1,80 +1,64 @@
 #include "type_info_cache.h"
 
-#include <atomic>
-#include <deque>
-#include <utility>
-
 namespace quorvel {
+
+std::array<std::atomic<ITypeInfo*>, kTypeInfoSlots> g_loaded_type_info{};
+
 namespace {
 
-struct Loaded {
-    IID iid;
-    std::atomic<ITypeInfo*> info{nullptr};
-};
+// The interface of each slot; slots are claimed under the type-information
+// lock and never change interface.
+std::array<IID, kTypeInfoSlots> g_slot_iid{};
+int g_slots_used = 0;
+bool g_release_registered = false;
 
-// One slot per dispatch interface; slots never move. The cache lives until
-// the module ends, when it releases what it loaded.
-struct Cache {
-    std::deque<Loaded> slots;
-};
-
-Cache*& held() {
-    static Cache* cache = nullptr;
-    return cache;
-}
-
-Cache& cache() {
-    if (!held()) {
-        held() = new Cache;
-        at_termination([] {
-            for (Loaded& slot : held()->slots) {
-                if (ITypeInfo* info = slot.info.exchange(nullptr)) info->Release();
-            }
-            delete std::exchange(held(), nullptr);
-        });
+void release_loaded() {
+    for (auto& loaded : g_loaded_type_info) {
+        if (ITypeInfo* info = loaded.exchange(nullptr)) info->Release();
     }
-    return *held();
-}
-
-Loaded& slot_for(REFIID iid) {
-    for (Loaded& l : cache().slots) {
-        if (IsEqualIID(l.iid, iid)) return l;
-    }
-    Loaded& fresh = cache().slots.emplace_back();
-    fresh.iid = iid;
-    return fresh;
 }
 
 }  // namespace
 
-HRESULT type_info_of(REFIID iid, LCID lcid, ITypeInfo** info) noexcept {
-    *info = nullptr;
+int type_info_slot(REFIID iid) noexcept {
+    int found = -1;
     EnterCriticalSection(&module().type_info_lock);
-    Loaded* slot = nullptr;
     try {
-        slot = &slot_for(iid);
+        if (!g_release_registered) {
+            at_termination(release_loaded);
+            g_release_registered = true;
+        }
+        for (int i = 0; i < g_slots_used && found < 0; ++i) {
+            if (IsEqualIID(g_slot_iid[static_cast<std::size_t>(i)], iid)) found = i;
+        }
+        if (found < 0 && g_slots_used < static_cast<int>(kTypeInfoSlots)) {
+            found = g_slots_used++;
+            g_slot_iid[static_cast<std::size_t>(found)] = iid;
+        }
     } catch (const std::bad_alloc&) {
+        found = -1;  // without the release at termination nothing may be loaded
     }
     LeaveCriticalSection(&module().type_info_lock);
-    if (!slot) return E_OUTOFMEMORY;
-    if (ITypeInfo* ready = slot->info.load(std::memory_order_acquire)) {
-        *info = ready;
-        return S_OK;
-    }
+    return found;
+}
 
+HRESULT load_type_info(int slot, LCID lcid, ITypeInfo** info) noexcept {
+    *info = nullptr;
+    if (slot < 0) return E_OUTOFMEMORY;
+    auto& loaded = g_loaded_type_info[static_cast<std::size_t>(slot)];
     EnterCriticalSection(&module().type_info_lock);
     HRESULT hr = S_OK;
-    if (!slot->info.load(std::memory_order_relaxed)) {
+    if (!loaded.load(std::memory_order_relaxed)) {
         ITypeLib* lib = nullptr;
         hr = LoadRegTypeLib(module().type_library, 1, 0, lcid, &lib);
-        ITypeInfo* loaded = nullptr;
+        ITypeInfo* fresh = nullptr;
         if (SUCCEEDED(hr)) {
-            hr = lib->GetTypeInfoOfGuid(iid, &loaded);
+            hr = lib->GetTypeInfoOfGuid(g_slot_iid[static_cast<std::size_t>(slot)], &fresh);
             lib->Release();
         }
-        if (SUCCEEDED(hr)) slot->info.store(loaded, std::memory_order_release);
+        if (SUCCEEDED(hr)) loaded.store(fresh, std::memory_order_release);
     }
-    *info = slot->info.load(std::memory_order_acquire);
+    *info = loaded.load(std::memory_order_acquire);
     LeaveCriticalSection(&module().type_info_lock);
     return *info ? S_OK : hr;
 }

@@ -1,25 +1,8 @@
+#include "call_plan.h"
 #include "names.h"
-#include "type_lib.h"
 
 namespace qv::typelib {
 namespace {
-
-struct NamedMember {
-    MEMBERID memid = MEMBERID_NIL;
-    const Type* type = nullptr;
-};
-
-NamedMember member_named(const Library& lib, const Type& type, std::u16string_view name) {
-    for (TypeRef at{&lib, &type}; at.type; at = base_of(*at.lib, *at.type)) {
-        for (const Func& f : at.type->funcs) {
-            if (same_name(f.name, name)) return {f.memid, at.type};
-        }
-        for (const Var& v : at.type->vars) {
-            if (same_name(v.name, name)) return {v.memid, at.type};
-        }
-    }
-    return {};
-}
 
 // The index of a parameter of any function of `member`'s id so named.
 MEMBERID param_named(const NamedMember& member, std::u16string_view name) {
@@ -35,13 +18,13 @@ MEMBERID param_named(const NamedMember& member, std::u16string_view name) {
 
 }  // namespace
 
-HRESULT ids_of_names(const Library& lib, const Type& type, LPOLESTR* names, UINT count,
+HRESULT ids_of_names(const DispatchIndex& index, LPOLESTR* names, UINT count,
                      MEMBERID* ids) noexcept {
     if (!names || !ids) return E_INVALIDARG;
     if (count == 0) return S_OK;
     for (UINT i = 0; i < count; ++i) ids[i] = MEMBERID_NIL;
     if (!names[0]) return E_INVALIDARG;
-    const NamedMember member = member_named(lib, type, names[0]);
+    const NamedMember member = index.named(names[0]);
     if (!member.type) return DISP_E_UNKNOWNNAME;
     ids[0] = member.memid;
     HRESULT hr = S_OK;

@@ -1,14 +1,10 @@
 // Late-bound calls: arguments taken from DISPPARAMS, converted to the member's
 // parameter types, and the member called through the instance's vtable with a
 // call that libffi builds for its signature.
-#include <ffi.h>
-
-#include <array>
 #include <cstring>
 
+#include "call_plan.h"
 #include "quorvel/platform/errorinfo.h"
-#include "type_lib.h"
-#include "typelib_format.h"
 
 namespace qv::typelib {
 namespace {
@@ -29,13 +25,6 @@ union NativeValue {
     double r8;
     void* p;
     VARIANT v;
-};
-
-// What a parameter's type comes to once user-defined types are looked through.
-struct Shape {
-    VARTYPE vt = VT_EMPTY;  // a scalar; VT_UNKNOWN or VT_DISPATCH for interfaces
-    int pointers = 0;
-    const GUID* iid = nullptr;  // interfaces: the one to ask the argument for
 };
 
 bool derives_from_dispatch(TypeRef at) {
@@ -109,35 +98,19 @@ ffi_type* scalar_ffi_type(VARTYPE vt) {
     }
 }
 
-bool matches(INVOKEKIND kind, WORD flags) {
-    switch (kind) {
-        case INVOKE_FUNC:
-            return flags & DISPATCH_METHOD;
-        case INVOKE_PROPERTYGET:
-            return flags & DISPATCH_PROPERTYGET;
-        case INVOKE_PROPERTYPUT:
-            return flags & DISPATCH_PROPERTYPUT;
-        case INVOKE_PROPERTYPUTREF:
-            return flags & DISPATCH_PROPERTYPUTREF;
-    }
-    return false;
-}
-
-FoundFunc find_func(const Library& lib, const Type& type, MEMBERID memid, WORD flags) {
-    for (TypeRef at{&lib, &type}; at.type; at = base_of(*at.lib, *at.type)) {
-        for (const Func& f : at.type->funcs) {
-            if (f.memid == memid && matches(f.invkind, flags)) return {at.lib, at.type, &f};
-        }
-    }
-    return {};
-}
-
-// One argument of the native call and what keeps its value alive.
+// One argument of the native call and what keeps its value alive. Left
+// uninitialised until the call takes it up, so that a call pays only for the
+// parameters its member has.
 struct NativeArg {
-    ffi_type* type = nullptr;
-    NativeValue value{};
-    VARIANT owned{};          // a converted copy or a queried interface, cleared after the call
-    void* address = nullptr;  // what libffi reads the argument from
+    NativeValue value;
+    VARIANT owned;  // a converted copy or a queried interface, cleared after the call
+    void* address;  // what libffi reads the argument from
+
+    void start() {
+        value.i8 = 0;
+        owned.vt = VT_EMPTY;
+        address = &value;
+    }
 };
 
 // The missing-argument marker late-bound callers pass for an omitted optional one.
@@ -146,6 +119,13 @@ bool is_missing(const VARIANT* arg) {
 }
 
 HRESULT convert_scalar(const VARIANT& arg, VARTYPE vt, NativeArg& out) {
+    // An argument of the parameter's own type is passed as it stands: what
+    // a conversion would make of it is a copy of the same bits (for a BSTR,
+    // of the same text, which the member only borrows).
+    if (arg.vt == vt) {
+        std::memcpy(&out.value, &arg.llVal, sizeof arg.llVal);
+        return S_OK;
+    }
     RETURN_IF_FAILED(VariantChangeType(&out.owned, &arg, 0, vt));
     std::memcpy(&out.value, &out.owned.llVal, sizeof out.owned.llVal);
     return S_OK;
@@ -177,6 +157,7 @@ HRESULT marshal_in(const VARIANT& arg, const Shape& shape, NativeArg& out) {
     if (is_interface_shape(shape) && shape.pointers == 1) return convert_interface(arg, shape, out);
     if (shape.pointers == 0) {
         if (shape.vt == VT_VARIANT) {
+            VariantInit(&out.owned);
             RETURN_IF_FAILED(VariantCopyInd(&out.owned, &arg));
             out.address = &out.owned;
             return S_OK;
@@ -215,19 +196,22 @@ HRESULT marshal_out(const VARIANT& arg, const Shape& shape, NativeArg& out) {
     return S_OK;
 }
 
+// A VARIANT of type `vt` holding `bits`, its reserved words zero, written
+// word by word.
+void put_variant(VARIANT& out, VARTYPE vt, std::uint64_t bits) {
+    const std::uint64_t words[3] = {vt, bits, 0};
+    std::memcpy(&out, words, sizeof words);
+}
+
 // The value a retval slot holds after the call, as the caller's result.
-VARIANT result_of(const NativeValue& slot, const Shape& pointee) {
-    VARIANT v;
-    VariantInit(&v);
-    if (pointee.vt == VT_VARIANT && pointee.pointers == 0) return slot.v;
-    if (is_interface_shape(pointee)) {
-        v.vt = pointee.vt;
-        v.punkVal = static_cast<IUnknown*>(slot.p);
-        return v;
+void put_result(const NativeValue& slot, const Shape& pointee, VARIANT& out) {
+    if (pointee.vt == VT_VARIANT && pointee.pointers == 0) {
+        out = slot.v;
+        return;
     }
-    v.vt = pointee.vt;
-    std::memcpy(&v.llVal, &slot, sizeof v.llVal);
-    return v;
+    std::uint64_t bits;
+    std::memcpy(&bits, &slot, sizeof bits);  // an interface's pointer too
+    put_variant(out, pointee.vt, bits);
 }
 
 void fill_exception(HRESULT hr, EXCEPINFO& excep) {
@@ -242,27 +226,136 @@ void fill_exception(HRESULT hr, EXCEPINFO& excep) {
     record->Release();
 }
 
-struct CallPlan {
-    std::array<NativeArg, kMaxParams> args{};
-    std::array<const VARIANT*, kMaxParams> given{};
-    std::array<UINT, kMaxParams> position{};  // index in rgvarg, for puArgErr
-    int retval = -1;
+// Calls whose arguments all travel in registers, made without libffi. The
+// System V x86-64 and AAPCS64 conventions give integer and pointer
+// arguments the integer registers in order and floating ones the vector
+// registers in order, each class apart, and return an integer in the first
+// integer register. A callee reads the registers its own signature names,
+// so one prototype that fills them all calls any such member.
+#if defined(__x86_64__) || defined(__aarch64__)
+constexpr int kIntegerRegisters = 6;  // the instance pointer is the first
+constexpr int kFloatRegisters = 8;
+using RegisterFunction = std::uint64_t (*)(std::uint64_t, std::uint64_t, std::uint64_t,
+                                           std::uint64_t, std::uint64_t, std::uint64_t, double,
+                                           double, double, double, double, double, double, double);
+#else
+constexpr int kIntegerRegisters = 0;
+constexpr int kFloatRegisters = 0;
+#endif
 
-    ~CallPlan() {
-        for (NativeArg& a : args) VariantClear(&a.owned);
+bool is_integer_class(unsigned short code) {
+    switch (code) {
+        case FFI_TYPE_UINT8:
+        case FFI_TYPE_SINT8:
+        case FFI_TYPE_UINT16:
+        case FFI_TYPE_SINT16:
+        case FFI_TYPE_UINT32:
+        case FFI_TYPE_SINT32:
+        case FFI_TYPE_UINT64:
+        case FFI_TYPE_SINT64:
+        case FFI_TYPE_POINTER:
+            return true;
+        default:
+            return false;
     }
+}
+
+bool fits_registers(const MemberPlan& plan, std::size_t arguments) {
+    const unsigned short result = plan.cif.rtype->type;
+    if (result != FFI_TYPE_VOID && !is_integer_class(result)) return false;
+    int integers = 0, floats = 0;
+    for (std::size_t i = 0; i <= arguments; ++i) {
+        const unsigned short code = plan.types[i]->type;
+        if (is_integer_class(code)) {
+            ++integers;
+        } else if (code == FFI_TYPE_FLOAT || code == FFI_TYPE_DOUBLE) {
+            ++floats;
+        } else {
+            return false;
+        }
+    }
+    return integers <= kIntegerRegisters && floats <= kFloatRegisters;
+}
+
+// An integer of type `code` stored at `at`, widened as the type's sign asks.
+std::uint64_t widened(unsigned short code, const void* at) {
+    switch (code) {
+        case FFI_TYPE_UINT8:
+            return *static_cast<const std::uint8_t*>(at);
+        case FFI_TYPE_SINT8:
+            return static_cast<std::uint64_t>(*static_cast<const std::int8_t*>(at));
+        case FFI_TYPE_UINT16:
+            return *static_cast<const std::uint16_t*>(at);
+        case FFI_TYPE_SINT16:
+            return static_cast<std::uint64_t>(*static_cast<const std::int16_t*>(at));
+        case FFI_TYPE_UINT32:
+            return *static_cast<const std::uint32_t*>(at);
+        case FFI_TYPE_SINT32:
+            return static_cast<std::uint64_t>(*static_cast<const std::int32_t*>(at));
+        default:
+            return *static_cast<const std::uint64_t*>(at);
+    }
+}
+
+// The result as libffi would give it: an ffi_arg holding the widened value.
+#if defined(__clang__)
+__attribute__((no_sanitize("function")))
+#endif
+ffi_arg
+call_in_registers(const MemberPlan& plan, void* member, void** values, std::size_t count) {
+#if defined(__x86_64__) || defined(__aarch64__)
+    std::uint64_t integers[kIntegerRegisters] = {};
+    double floats[kFloatRegisters] = {};
+    int next_integer = 0, next_float = 0;
+    for (std::size_t i = 0; i <= count; ++i) {
+        const unsigned short code = plan.types[i]->type;
+        if (code == FFI_TYPE_DOUBLE) {
+            std::memcpy(&floats[next_float++], values[i], sizeof(double));
+        } else if (code == FFI_TYPE_FLOAT) {
+            std::memcpy(&floats[next_float++], values[i], sizeof(float));  // the low half
+        } else {
+            integers[next_integer++] = widened(code, values[i]);
+        }
+    }
+    const std::uint64_t result = reinterpret_cast<RegisterFunction>(member)(
+        integers[0], integers[1], integers[2], integers[3], integers[4], integers[5], floats[0],
+        floats[1], floats[2], floats[3], floats[4], floats[5], floats[6], floats[7]);
+    const unsigned short code = plan.cif.rtype->type;
+    return code == FFI_TYPE_VOID ? 0 : static_cast<ffi_arg>(widened(code, &result));
+#else
+    (void)plan, (void)member, (void)values, (void)count;
+    return 0;
+#endif
+}
+
+// The state of one call: its arguments, which caller's argument went to
+// which parameter, and where it stood in rgvarg (for puArgErr).
+struct Call {
+    explicit Call(std::size_t n) : count(n) {
+        for (std::size_t i = 0; i < n; ++i) {
+            args[i].start();
+            given[i] = nullptr;
+        }
+    }
+    ~Call() {
+        for (std::size_t i = 0; i < count; ++i) {
+            if (args[i].owned.vt != VT_EMPTY) VariantClear(&args[i].owned);
+        }
+    }
+    Call(const Call&) = delete;
+    Call& operator=(const Call&) = delete;
+
+    std::size_t count;
+    NativeArg args[kMaxParams];
+    const VARIANT* given[kMaxParams];
+    UINT position[kMaxParams];
 };
 
-HRESULT assign_arguments(const Func& f, const DISPPARAMS& dp, CallPlan& plan, UINT* arg_err) {
+HRESULT assign_arguments(const MemberPlan& plan, const DISPPARAMS& dp, Call& call, UINT* arg_err) {
+    const Func& f = *plan.func;
     const std::size_t n = f.params.size();
-    // Parameters a caller supplies: all but the retval and the locale.
-    std::array<std::size_t, kMaxParams> supplied{};
-    std::size_t count = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const USHORT flags = f.params[i].flags;
-        if (flags & PARAMFLAG_FRETVAL) plan.retval = static_cast<int>(i);
-        if (!(flags & (PARAMFLAG_FRETVAL | PARAMFLAG_FLCID))) supplied[count++] = i;
-    }
+    const auto& supplied = plan.supplied;
+    const std::size_t count = plan.supplied_count;
     const bool is_put = f.invkind == INVOKE_PROPERTYPUT || f.invkind == INVOKE_PROPERTYPUTREF;
     UINT positional = dp.cArgs - dp.cNamedArgs;
 
@@ -276,43 +369,43 @@ HRESULT assign_arguments(const Func& f, const DISPPARAMS& dp, CallPlan& plan, UI
                      (PARAMFLAG_FRETVAL | PARAMFLAG_FLCID))) {
             target = static_cast<std::size_t>(id);
         }
-        if (target == n || plan.given[target]) {
+        if (target == n || call.given[target]) {
             if (arg_err) *arg_err = j;
             return DISP_E_PARAMNOTFOUND;
         }
-        plan.given[target] = &dp.rgvarg[j];
-        plan.position[target] = j;
+        call.given[target] = &dp.rgvarg[j];
+        call.position[target] = j;
     }
     // A put whose value was not named takes it from the last positional argument.
-    if (is_put && count && !plan.given[supplied[count - 1]] && positional > 0) {
-        plan.given[supplied[count - 1]] = &dp.rgvarg[dp.cNamedArgs];
-        plan.position[supplied[count - 1]] = dp.cNamedArgs;
+    if (is_put && count && !call.given[supplied[count - 1]] && positional > 0) {
+        call.given[supplied[count - 1]] = &dp.rgvarg[dp.cNamedArgs];
+        call.position[supplied[count - 1]] = dp.cNamedArgs;
         --positional;
     }
     if (positional > count) return DISP_E_BADPARAMCOUNT;
     for (UINT k = 0; k < positional; ++k) {
         const std::size_t target = supplied[k];
-        if (plan.given[target]) return DISP_E_BADPARAMCOUNT;
-        plan.given[target] = &dp.rgvarg[dp.cArgs - 1 - k];
-        plan.position[target] = dp.cArgs - 1 - k;
+        if (call.given[target]) return DISP_E_BADPARAMCOUNT;
+        call.given[target] = &dp.rgvarg[dp.cArgs - 1 - k];
+        call.position[target] = dp.cArgs - 1 - k;
     }
     for (std::size_t k = 0; k < count; ++k) {
         const Param& p = f.params[supplied[k]];
-        const VARIANT* arg = plan.given[supplied[k]];
+        const VARIANT* arg = call.given[supplied[k]];
         if (p.flags & (PARAMFLAG_FOPT | PARAMFLAG_FHASDEFAULT)) continue;
         if (!arg) return DISP_E_BADPARAMCOUNT;
         if (is_missing(arg)) {
-            if (arg_err) *arg_err = plan.position[supplied[k]];
+            if (arg_err) *arg_err = call.position[supplied[k]];
             return DISP_E_PARAMNOTOPTIONAL;
         }
     }
     return S_OK;
 }
 
-HRESULT marshal_param(const Library& lib, const Param& p, const VARIANT* arg, NativeArg& out) {
-    const Shape shape = shape_of(lib, p.type);
-    out.type = shape.pointers ? &ffi_type_pointer : scalar_ffi_type(shape.vt);
-    if (!out.type) return DISP_E_BADVARTYPE;
+HRESULT marshal_param(const ParamPlan& planned, const VARIANT* arg, NativeArg& out) {
+    const Param& p = *planned.param;
+    const Shape& shape = planned.shape;
+    if (!planned.type) return DISP_E_BADVARTYPE;
     if (p.flags & PARAMFLAG_FLCID) return S_OK;  // the locale: 0
     if (!arg || is_missing(arg)) {
         if (p.default_value) {
@@ -332,6 +425,7 @@ HRESULT marshal_param(const Library& lib, const Param& p, const VARIANT* arg, Na
         }
         // Omitted without a default: the marker for a VARIANT, else zero.
         if (shape.vt == VT_VARIANT && shape.pointers == 0) {
+            VariantInit(&out.owned);
             out.owned.vt = VT_ERROR;
             out.owned.scode = DISP_E_PARAMNOTFOUND;
             out.address = &out.owned;
@@ -344,57 +438,85 @@ HRESULT marshal_param(const Library& lib, const Param& p, const VARIANT* arg, Na
 
 }  // namespace
 
-HRESULT invoke(const Library& lib, const Type& type, void* instance, MEMBERID memid, WORD flags,
-               DISPPARAMS* params, VARIANT* result, EXCEPINFO* excep, UINT* arg_err) noexcept {
-    if (!instance || !params || params->cNamedArgs > params->cArgs ||
-        (params->cArgs && !params->rgvarg) || (params->cNamedArgs && !params->rgdispidNamedArgs))
-        return E_INVALIDARG;
-    const FoundFunc found = find_func(lib, type, memid, flags);
-    if (!found.func) return DISP_E_MEMBERNOTFOUND;
-    const Func& f = *found.func;
-
-    CallPlan plan;
-    RETURN_IF_FAILED(assign_arguments(f, *params, plan, arg_err));
-
-    std::array<ffi_type*, kMaxParams + 1> types{};
-    std::array<void*, kMaxParams + 1> values{};
-    types[0] = &ffi_type_pointer;
-    values[0] = &instance;
-    Shape retval_pointee;
-    NativeValue retval_slot{};
+std::unique_ptr<MemberPlan> plan_member(const Library& lib, const Func& f) {
+    auto plan = std::make_unique<MemberPlan>();
+    plan->lib = &lib;
+    plan->func = &f;
+    plan->params.resize(f.params.size());
+    plan->types[0] = &ffi_type_pointer;
+    bool all_typed = true;
     for (std::size_t i = 0; i < f.params.size(); ++i) {
-        NativeArg& a = plan.args[i];
+        const Param& p = f.params[i];
+        ParamPlan& planned = plan->params[i];
+        planned.param = &p;
+        planned.shape = shape_of(lib, p.type);
+        if (p.flags & PARAMFLAG_FRETVAL) {
+            plan->retval = static_cast<int>(i);
+            plan->retval_pointee = planned.shape;
+            --plan->retval_pointee.pointers;
+            planned.type = &ffi_type_pointer;
+        } else {
+            planned.type =
+                planned.shape.pointers ? &ffi_type_pointer : scalar_ffi_type(planned.shape.vt);
+        }
+        if (!(p.flags & (PARAMFLAG_FRETVAL | PARAMFLAG_FLCID)))
+            plan->supplied[plan->supplied_count++] = static_cast<std::uint8_t>(i);
+        plan->types[i + 1] = planned.type;
+        all_typed = all_typed && planned.type;
+    }
+    plan->returned = shape_of(lib, f.result);
+    ffi_type* return_type =
+        plan->returned.vt == VT_VOID ? &ffi_type_void : scalar_ffi_type(plan->returned.vt);
+    if (!return_type || plan->returned.pointers) {
+        plan->callable = DISP_E_BADVARTYPE;
+    } else if (all_typed) {
+        if (ffi_prep_cif(&plan->cif, FFI_DEFAULT_ABI, static_cast<unsigned>(f.params.size() + 1),
+                         return_type, plan->types.data()) != FFI_OK) {
+            plan->callable = DISP_E_BADCALLEE;
+        } else {
+            plan->in_registers = fits_registers(*plan, f.params.size());
+        }
+    }
+    return plan;
+}
+
+HRESULT invoke(const MemberPlan& plan, void* instance, DISPPARAMS* params, VARIANT* result,
+               EXCEPINFO* excep, UINT* arg_err) noexcept {
+    const Func& f = *plan.func;
+    const std::size_t n = f.params.size();
+    Call call(n);
+    RETURN_IF_FAILED(assign_arguments(plan, *params, call, arg_err));
+
+    void* values[kMaxParams + 1];
+    values[0] = &instance;
+    NativeValue retval_slot{};
+    for (std::size_t i = 0; i < n; ++i) {
+        NativeArg& a = call.args[i];
         if (static_cast<int>(i) == plan.retval) {
-            retval_pointee = shape_of(*found.lib, f.params[i].type);
-            --retval_pointee.pointers;
-            a.type = &ffi_type_pointer;
             a.value.p = &retval_slot;
         } else {
-            const HRESULT hr = marshal_param(*found.lib, f.params[i], plan.given[i], a);
+            const HRESULT hr = marshal_param(plan.params[i], call.given[i], a);
             if (FAILED(hr)) {
-                if (arg_err && plan.given[i]) *arg_err = plan.position[i];
+                if (arg_err && call.given[i]) *arg_err = call.position[i];
                 return hr == DISP_E_BADVARTYPE ? hr : DISP_E_TYPEMISMATCH;
             }
         }
-        types[i + 1] = a.type;
-        values[i + 1] = a.address ? a.address : &a.value;
+        values[i + 1] = a.address;
     }
-
-    const Shape returned = shape_of(*found.lib, f.result);
-    ffi_type* return_type = returned.vt == VT_VOID ? &ffi_type_void : scalar_ffi_type(returned.vt);
-    if (!return_type || returned.pointers) return DISP_E_BADVARTYPE;
-    ffi_cif cif;
-    if (ffi_prep_cif(&cif, FFI_DEFAULT_ABI, static_cast<unsigned>(f.params.size() + 1), return_type,
-                     types.data()) != FFI_OK)
-        return DISP_E_BADCALLEE;
+    RETURN_IF_FAILED(plan.callable);
 
     void** vtable = *static_cast<void***>(instance);
     void* member = vtable[f.slot];
     ffi_arg returned_value = 0;
     // A record left by an earlier call must not be taken for this member's.
     SetErrorInfo(0, nullptr);
-    ffi_call(&cif, FFI_FN(member), &returned_value, values.data());
+    if (plan.in_registers) {
+        returned_value = call_in_registers(plan, member, values, n);
+    } else {
+        ffi_call(const_cast<ffi_cif*>(&plan.cif), FFI_FN(member), &returned_value, values);
+    }
 
+    const Shape& returned = plan.returned;
     if (returned.vt == VT_HRESULT) {
         const auto hr = static_cast<HRESULT>(static_cast<std::int32_t>(returned_value));
         if (FAILED(hr)) {
@@ -403,19 +525,18 @@ HRESULT invoke(const Library& lib, const Type& type, void* instance, MEMBERID me
             return DISP_E_EXCEPTION;
         }
     }
-    VARIANT value;
-    VariantInit(&value);
+    // Written straight into the caller's VARIANT; without one, a result
+    // that owns something is let go.
+    VARIANT dropped;
+    VARIANT& value = result ? *result : dropped;
     if (plan.retval >= 0) {
-        value = result_of(retval_slot, retval_pointee);
+        put_result(retval_slot, plan.retval_pointee, value);
     } else if (returned.vt != VT_HRESULT && returned.vt != VT_VOID) {
-        value.vt = returned.vt;
-        std::memcpy(&value.llVal, &returned_value, sizeof value.llVal);
-    }
-    if (result) {
-        *result = value;
+        put_variant(value, returned.vt, returned_value);
     } else {
-        VariantClear(&value);
+        put_variant(value, VT_EMPTY, 0);
     }
+    if (!result && value.vt != VT_EMPTY) VariantClear(&value);
     return S_OK;
 }
 

@@ -1,6 +1,7 @@
 #include <deque>
 #include <vector>
 
+#include "call_plan.h"
 #include "names.h"
 #include "type_lib.h"
 
@@ -73,7 +74,9 @@ const Func* first_func_with(const Type& type, MEMBERID memid) {
 TypeInfo::TypeInfo(TypeLib& lib, UINT index)
     : lib_(&lib), index_(index), type_(lib.model().types[index]) {}
 
-TypeInfo::~TypeInfo() = default;
+TypeInfo::~TypeInfo() {
+    delete dispatch_index_.load(std::memory_order_relaxed);
+}
 
 HRESULT TypeInfo::hand_out(std::unique_ptr<Descriptor> d, const void* key) noexcept {
     try {
@@ -255,14 +258,36 @@ HRESULT TypeInfo::GetRefTypeInfo(HREFTYPE hRefType, ITypeInfo** ppTInfo) noexcep
     return lib_->info_of(hRefType, ppTInfo);
 }
 
+const DispatchIndex* TypeInfo::make_dispatch_index() noexcept {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (!dispatch_index_.load(std::memory_order_relaxed)) {
+        try {
+            dispatch_index_.store(new DispatchIndex(lib_->model(), type_),
+                                  std::memory_order_release);
+        } catch (const std::bad_alloc&) {
+            return nullptr;  // the next call tries again
+        }
+    }
+    return dispatch_index_.load(std::memory_order_relaxed);
+}
+
 HRESULT TypeInfo::GetIDsOfNames(LPOLESTR* rgszNames, UINT cNames, MEMBERID* pMemId) noexcept {
-    return ids_of_names(lib_->model(), type_, rgszNames, cNames, pMemId);
+    const DispatchIndex* index = dispatch_index();
+    if (!index) return E_OUTOFMEMORY;
+    return ids_of_names(*index, rgszNames, cNames, pMemId);
 }
 
 HRESULT TypeInfo::Invoke(void* pvInstance, MEMBERID memid, WORD wFlags, DISPPARAMS* pDispParams,
                          VARIANT* pVarResult, EXCEPINFO* pExcepInfo, UINT* puArgErr) noexcept {
-    return invoke(lib_->model(), type_, pvInstance, memid, wFlags, pDispParams, pVarResult,
-                  pExcepInfo, puArgErr);
+    DISPPARAMS* p = pDispParams;
+    if (!pvInstance || !p || p->cNamedArgs > p->cArgs || (p->cArgs && !p->rgvarg) ||
+        (p->cNamedArgs && !p->rgdispidNamedArgs))
+        return E_INVALIDARG;
+    const DispatchIndex* index = dispatch_index();
+    if (!index) return E_OUTOFMEMORY;
+    const MemberPlan* plan = index->member(memid, wFlags);
+    if (!plan) return DISP_E_MEMBERNOTFOUND;
+    return invoke(*plan, pvInstance, p, pVarResult, pExcepInfo, puArgErr);
 }
 
 HRESULT TypeInfo::GetDocumentation(MEMBERID memid, BSTR* pBstrName, BSTR* pBstrDocString,

@@ -1,6 +1,7 @@
 // ITypeLib and ITypeInfo served from a library in memory.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -21,19 +22,10 @@ TypeRef resolve(const Library& from, std::uint32_t ref);
 // The base of an interface, or a null type when it has none.
 TypeRef base_of(const Library& lib, const Type& type);
 
-// A function found in an interface or one of its bases.
-struct FoundFunc {
-    const Library* lib = nullptr;
-    const Type* type = nullptr;
-    const Func* func = nullptr;
-};
-
-// Late-bound call of a member through the vtable of `instance`.
-HRESULT invoke(const Library& lib, const Type& type, void* instance, MEMBERID memid, WORD flags,
-               DISPPARAMS* params, VARIANT* result, EXCEPINFO* excep, UINT* arg_err) noexcept;
+class DispatchIndex;
 
 // Resolves `names` (a member, then parameters of it) as ITypeInfo::GetIDsOfNames does.
-HRESULT ids_of_names(const Library& lib, const Type& type, LPOLESTR* names, UINT count,
+HRESULT ids_of_names(const DispatchIndex& index, LPOLESTR* names, UINT count,
                      MEMBERID* ids) noexcept;
 
 class TypeLib final : public implements<TypeLib, ITypeLib> {
@@ -110,6 +102,13 @@ class TypeInfo final : public implements<TypeInfo, ITypeInfo> {
 
   private:
     HRESULT hand_out(std::unique_ptr<Descriptor> d, const void* key) noexcept;
+    // The members' call plans and names, made at the first late-bound use
+    // and kept while this type information lives; null when memory ran out.
+    const DispatchIndex* dispatch_index() noexcept {
+        const DispatchIndex* ready = dispatch_index_.load(std::memory_order_acquire);
+        return ready ? ready : make_dispatch_index();
+    }
+    const DispatchIndex* make_dispatch_index() noexcept;
     void take_back(const void* key) noexcept;
 
     com_ptr<TypeLib> lib_;
@@ -117,6 +116,7 @@ class TypeInfo final : public implements<TypeInfo, ITypeInfo> {
     const Type& type_;
     std::mutex mutex_;
     std::unordered_map<const void*, std::unique_ptr<Descriptor>> handed_out_;
+    std::atomic<const DispatchIndex*> dispatch_index_{nullptr};  // made under mutex_
 };
 
 // BSTR of an optional text; null for no text.

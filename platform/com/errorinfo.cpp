@@ -76,6 +76,9 @@ class ErrorRecord final : public qv::implements<ErrorRecord, ICreateErrorInfo, I
 };
 
 thread_local qv::com_ptr<IErrorInfo> t_record;
+// Whether t_record holds a record: clearing an empty slot, which every
+// late-bound call does, reads this plain flag and not the counted pointer.
+thread_local bool t_has_record = false;
 
 }  // namespace
 
@@ -88,7 +91,9 @@ HRESULT CreateErrorInfo(ICreateErrorInfo** pperrinfo) noexcept {
 
 HRESULT SetErrorInfo(ULONG dwReserved, IErrorInfo* perrinfo) noexcept {
     if (dwReserved != 0) return E_INVALIDARG;
+    if (!perrinfo && !t_has_record) return S_OK;
     t_record = qv::com_ptr<IErrorInfo>(perrinfo);
+    t_has_record = perrinfo != nullptr;
     return S_OK;
 }
 
@@ -96,6 +101,8 @@ HRESULT GetErrorInfo(ULONG dwReserved, IErrorInfo** pperrinfo) noexcept {
     if (!pperrinfo) return E_INVALIDARG;
     *pperrinfo = nullptr;
     if (dwReserved != 0) return E_INVALIDARG;
+    if (!t_has_record) return S_FALSE;
     *pperrinfo = t_record.detach();
+    t_has_record = false;
     return *pperrinfo ? S_OK : S_FALSE;
 }

@@ -1,6 +1,8 @@
 // quorvel.so registered into a temporary registry with quorvel-regsvr: the
 // keys its scripts write, creation by ProgID, and late binding through the
 // registered type library.
+#include <dlfcn.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -327,4 +329,71 @@ TEST_F(Registered, AModulePathTooLongForTheLoaderRegistersNothing) {
     EXPECT_FALSE(qvtest::read_value(u"Quorvel.BoundDataVariables"))
         << "nothing written for any class";
     fs::remove_all(fs::temp_directory_path() / ("qv-long-" + std::to_string(getpid())));
+}
+
+// A host may keep a type information past the module's unload; its call
+// plans name vtable slots, never code, so a module loaded again is called
+// where it now lies.
+TEST(LateBindingAcrossReload, AKeptTypeInfoCallsTheModuleLoadedAgain) {
+    TempRegistry registry;
+    ASSERT_EQ(regsvr(QV_MODULE_PATH), 0);
+    using GetClassObject = HRESULT (*)(REFCLSID, REFIID, void**);
+    const auto make_numeric = [](HMODULE module) {
+        const auto get =
+            reinterpret_cast<GetClassObject>(GetProcAddress(module, "DllGetClassObject"));
+        qv::com_ptr<IClassFactory> factory;
+        qv::com_ptr<IBoundNumericVariable> v;
+        EXPECT_EQ(get(CLSID_BoundNumericVariable, IID_IClassFactory, factory.put_void()), S_OK);
+        if (factory) factory->CreateInstance(nullptr, IID_IBoundNumericVariable, v.put_void());
+        return v;
+    };
+    const auto get_value = [](ITypeInfo* info, IBoundNumericVariable* v) {
+        DISPPARAMS none{nullptr, nullptr, 0, 0};
+        VARIANT result;
+        VariantInit(&result);
+        EXPECT_EQ(
+            info->Invoke(v, 0x60020000, DISPATCH_PROPERTYGET, &none, &result, nullptr, nullptr),
+            S_OK);
+        return result.dblVal;
+    };
+
+    qv::com_ptr<ITypeInfo> kept;
+    HMODULE first = LoadLibrary(kModule.c_str());
+    ASSERT_NE(first, nullptr);
+    {
+        auto v = make_numeric(first);
+        ASSERT_TRUE(v);
+        v->put_Value(1.5);
+        ASSERT_EQ(v.try_as<IDispatch>()->GetTypeInfo(0, 0, kept.put()), S_OK);
+        EXPECT_EQ(get_value(kept.get(), v.get()), 1.5) << "the plan is made";
+    }
+    FreeLibrary(first);
+    EXPECT_EQ(dlopen(QV_MODULE_PATH, RTLD_NOW | RTLD_NOLOAD), nullptr) << "the module is gone";
+
+    // The old place taken, the module comes back elsewhere (its handle is
+    // its load address).
+    constexpr std::size_t kHold = 16 << 20;
+    void* held =
+        mmap(first, kHold, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+    HMODULE second = LoadLibrary(kModule.c_str());
+    ASSERT_NE(second, nullptr);
+    if (held != MAP_FAILED) {
+        EXPECT_NE(second, first);
+    }
+    {
+        auto v = make_numeric(second);
+        ASSERT_TRUE(v);
+        v->put_Value(2.5);
+        EXPECT_EQ(get_value(kept.get(), v.get()), 2.5);
+        DISPPARAMS none{nullptr, nullptr, 0, 0};
+        VARIANT result;
+        VariantInit(&result);
+        EXPECT_EQ(v.try_as<IDispatch>()->Invoke(0x60020000, IID_NULL, 0, DISPATCH_PROPERTYGET,
+                                                &none, &result, nullptr, nullptr),
+                  S_OK);
+        EXPECT_EQ(result.dblVal, 2.5);
+    }
+    kept.reset();
+    FreeLibrary(second);
+    if (held != MAP_FAILED) munmap(held, kHold);
 }
