@@ -1,5 +1,6 @@
 #include "class_factory.h"
 
+#include <atomic>
 #include <new>
 
 namespace quorvel {
@@ -8,9 +9,6 @@ namespace {
 class ClassFactory final : public IClassFactory {
   public:
     explicit ClassFactory(CreateInstanceFunction create) noexcept : create_(create) {}
-    ~ClassFactory() { DeleteCriticalSection(&lock_); }
-
-    bool initialise() noexcept { return InitializeCriticalSectionAndSpinCount(&lock_, 0); }
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) noexcept override {
         if (!ppv) return E_POINTER;
@@ -22,14 +20,16 @@ class ClassFactory final : public IClassFactory {
         *ppv = nullptr;
         return E_NOINTERFACE;
     }
-    // Going from 1 to 2 a client takes hold: the module is locked until it lets go.
+    // Going from 1 to 2 a client takes hold: the module is locked until it
+    // lets go. Class objects are shared by every thread: the count is atomic
+    // from the first reference on.
     ULONG STDMETHODCALLTYPE AddRef() noexcept override {
-        const LONG count = InterlockedIncrement(&refs_);
+        const LONG count = refs_.fetch_add(1, std::memory_order_relaxed) + 1;
         if (count == 2) lock_module();
         return static_cast<ULONG>(count);
     }
     ULONG STDMETHODCALLTYPE Release() noexcept override {
-        const LONG count = InterlockedDecrement(&refs_);
+        const LONG count = refs_.fetch_sub(1, std::memory_order_acq_rel) - 1;
         if (count == 1) unlock_module();
         if (count == 0) delete this;
         return static_cast<ULONG>(count);
@@ -49,22 +49,15 @@ class ClassFactory final : public IClassFactory {
 
   private:
     CreateInstanceFunction create_;
-    LONG volatile refs_ = 1;
-    CRITICAL_SECTION lock_;
+    std::atomic<LONG> refs_{1};
 };
 
 }  // namespace
 
 HRESULT make_class_factory(CreateInstanceFunction create, IUnknown** out) noexcept {
     *out = nullptr;
-    auto* factory = new (std::nothrow) ClassFactory(create);
-    if (!factory) return E_OUTOFMEMORY;
-    if (!factory->initialise()) {
-        delete factory;
-        return E_OUTOFMEMORY;
-    }
-    *out = factory;
-    return S_OK;
+    *out = new (std::nothrow) ClassFactory(create);
+    return *out ? S_OK : E_OUTOFMEMORY;
 }
 
 }  // namespace quorvel

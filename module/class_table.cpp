@@ -27,8 +27,7 @@ extern "C" BOOL DllMain(HINSTANCE instance, DWORD reason, void*) {
         DisableThreadLibraryCalls(instance);
     } else if (reason == DLL_PROCESS_DETACH) {
         for (quorvel::ClassRow& row : class_table()) {
-            if (row.class_object) row.class_object->Release();
-            row.class_object = nullptr;
+            if (IUnknown* object = row.class_object.exchange(nullptr)) object->Release();
         }
         quorvel::detach_module();
     }
@@ -36,7 +35,7 @@ extern "C" BOOL DllMain(HINSTANCE instance, DWORD reason, void*) {
 }
 
 extern "C" QV_EXPORT HRESULT DllCanUnloadNow() {
-    return module().locks == 0 ? S_OK : S_FALSE;
+    return module().locks.load(std::memory_order_acquire) == 0 ? S_OK : S_FALSE;
 }
 
 extern "C" QV_EXPORT HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, void** ppv) {
@@ -45,14 +44,19 @@ extern "C" QV_EXPORT HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, voi
     for (quorvel::ClassRow& row : class_table()) {
         if (!IsEqualCLSID(*row.clsid, rclsid)) continue;
         if (!row.create) return CLASS_E_CLASSNOTAVAILABLE;
-        if (!row.class_object) {
+        IUnknown* object = row.class_object.load(std::memory_order_acquire);
+        if (!object) {
             EnterCriticalSection(&module().class_object_lock);
             HRESULT hr = S_OK;
-            if (!row.class_object) hr = quorvel::make_class_factory(row.create, &row.class_object);
+            object = row.class_object.load(std::memory_order_relaxed);
+            if (!object) {
+                hr = quorvel::make_class_factory(row.create, &object);
+                if (SUCCEEDED(hr)) row.class_object.store(object, std::memory_order_release);
+            }
             LeaveCriticalSection(&module().class_object_lock);
             if (FAILED(hr)) return hr;
         }
-        return row.class_object->QueryInterface(riid, ppv);
+        return object->QueryInterface(riid, ppv);
     }
     return CLASS_E_CLASSNOTAVAILABLE;
 }

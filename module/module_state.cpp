@@ -43,10 +43,10 @@ ModuleState& module() {
 }
 
 void lock_module() noexcept {
-    InterlockedIncrement(&module().locks);
+    module().locks.fetch_add(1, std::memory_order_relaxed);
 }
 void unlock_module() noexcept {
-    InterlockedDecrement(&module().locks);
+    module().locks.fetch_sub(1, std::memory_order_release);
 }
 
 void at_termination(std::function<void()> callback) {

@@ -2,6 +2,7 @@
 // shared pieces, and what runs when it ends.
 #pragma once
 
+#include <atomic>
 #include <functional>
 
 #include "quorvel/platform.h"
@@ -12,7 +13,7 @@ namespace quorvel {
 struct ModuleState {
     HMODULE handle = nullptr;
     GUID type_library = GUID_NULL;  // set at attach
-    LONG volatile locks = 0;
+    std::atomic<LONG> locks{0};     // changed by any thread: atomic increments and decrements
     CRITICAL_SECTION class_object_lock;
     CRITICAL_SECTION type_info_lock;
 };

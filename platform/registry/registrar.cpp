@@ -28,6 +28,10 @@ struct Node {
     std::vector<Node> children;
 };
 
+// Keys nest no deeper than this, as the system registry allows: the parser,
+// the writing and the removal recurse once per level.
+constexpr int kMaxNesting = 512;
+
 struct SyntaxError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
@@ -109,12 +113,14 @@ class Parser {
 
     std::vector<Node> block() {
         if (!skip_space() || !block_opens()) throw SyntaxError("expected '{'");
+        if (++depth_ > kMaxNesting) throw SyntaxError("keys nested too deep");
         ++at_;
         std::vector<Node> nodes;
         while (true) {
             if (!skip_space()) throw SyntaxError("'{' not closed");
             if (s_[at_] == u'}') {
                 ++at_;
+                --depth_;
                 return nodes;
             }
             key(nodes);
@@ -208,6 +214,7 @@ class Parser {
     std::u16string_view s_;
     std::size_t at_ = 0;
     Node* parent_for_values_ = nullptr;
+    int depth_ = 0;
 };
 
 LONG set(Store& store, KeyId key, std::u16string_view name, const Value& v) {

@@ -151,8 +151,9 @@ TEST(TypeLibrary, InterfacesDescribeTheirVtables) {
     ASSERT_EQ(derived->GetRefTypeInfo(base, base_info.put()), S_OK);
     EXPECT_EQ(name_of(base_info.get()), u"ITestShapes");
     ASSERT_EQ(base_info->GetRefTypeOfImplType(0, &base), S_OK);
-    ASSERT_EQ(base_info->GetRefTypeInfo(base, base_info.put()), S_OK);
-    EXPECT_EQ(name_of(base_info.get()), u"IUnknown");
+    qv::com_ptr<ITypeInfo> root_info;  // a fresh pointer: put() on base_info would free it first
+    ASSERT_EQ(base_info->GetRefTypeInfo(base, root_info.put()), S_OK);
+    EXPECT_EQ(name_of(root_info.get()), u"IUnknown");
 
     qv::com_ptr<ITypeInfo> collection;
     ASSERT_EQ(lib->GetTypeInfoOfGuid(IID_ITestCollection, collection.put()), S_OK);

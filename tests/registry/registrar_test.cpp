@@ -110,6 +110,23 @@ TEST(Registrar, AScriptThatFailsWritesNothing) {
         EXPECT_FALSE(exists(u"First"));
         EXPECT_FALSE(exists(u"Key"));
     }
+    // Keys nested past the limit are refused whole, however deep, without
+    // running the stack out; at the limit they are written.
+    const auto nested = [](int levels) {
+        std::u16string script = u"HKCR {";
+        for (int i = 0; i < levels; ++i) script += i ? u" K {" : u" First {";
+        for (int i = 0; i <= levels; ++i) script += u" }";
+        return script;
+    };
+    for (int levels : {513, 300000}) {
+        EXPECT_EQ(run(nested(levels).c_str(), TRUE), HRESULT_FROM_WIN32(ERROR_INVALID_DATA))
+            << levels;
+        EXPECT_FALSE(exists(u"First"));
+    }
+    ASSERT_EQ(run(nested(511).c_str(), TRUE), S_OK);
+    EXPECT_TRUE(exists(u"First"));
+    ASSERT_EQ(run(nested(511).c_str(), FALSE), S_OK);
+    EXPECT_FALSE(exists(u"First"));
 
     ASSERT_EQ(run(u"HKCR { Before = s 'x' }", TRUE), S_OK);
     std::filesystem::permissions(registry.path(), std::filesystem::perms::owner_read);
