@@ -43,11 +43,20 @@ HRESULT StgCreateDocfile(const OLECHAR* pwcsName, DWORD grfMode, DWORD,
         std::string path = pwcsName ? qv::text::to_utf8(pwcsName) : temporary_name();
         if (path.empty()) return STG_E_INVALIDNAME;
         struct stat st;
-        if (pwcsName && stat(path.c_str(), &st) == 0 && !(grfMode & STGM_CREATE))
-            return STG_E_FILEALREADYEXISTS;
+        const bool exists = pwcsName && stat(path.c_str(), &st) == 0;
+        if (exists && !(grfMode & STGM_CREATE)) return STG_E_FILEALREADYEXISTS;
+        if (exists && access(path.c_str(), W_OK) != 0) return STG_E_ACCESSDENIED;
         auto doc = Document::on_file(std::move(path), make_node(u"Root Entry", true), true);
         doc->name = pwcsName ? std::u16string(pwcsName) : qv::text::from_utf8(doc->path);
-        RETURN_IF_FAILED(doc->save());
+        // A new file is there at once. One created over an existing file
+        // leaves that file whole until the new document is committed (a
+        // direct root: at Commit or its final release), so a save that dies
+        // half way never loses the last committed document.
+        if (exists) {
+            doc->dirty = true;
+        } else {
+            RETURN_IF_FAILED(doc->save());
+        }
         return open_storage(std::move(doc), nullptr, grfMode, true, ppstgOpen);
     } catch (const std::bad_alloc&) {
         return STG_E_INSUFFICIENTMEMORY;

@@ -1,11 +1,15 @@
 #include "document.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
+#include <string_view>
 
 #include "compound_file.h"
 
@@ -49,8 +53,41 @@ bool write_all(int fd, const unsigned char* data, std::size_t size) {
     return true;
 }
 
+// A save writes the new document beside the old one, under the document's
+// name, a mark and the saving process's id; a save that finds such files of
+// processes that no longer run (killed while saving) removes them.
+constexpr std::string_view kTemporaryMark = ".~qvsave.";
+
+std::string folder_of(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+void remove_stale_temporaries(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    const std::string prefix =
+        (slash == std::string::npos ? path : path.substr(slash + 1)) + std::string(kTemporaryMark);
+    const std::string folder = folder_of(path);
+    DIR* dir = opendir(folder.c_str());
+    if (!dir) return;
+    while (const dirent* entry = readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (!name.starts_with(prefix)) continue;
+        // The rest is "<pid>.<random>".
+        const std::string_view rest = name.substr(prefix.size());
+        long pid = 0;
+        const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), pid);
+        if (error != std::errc{} || end == rest.data() || *end != '.' || pid <= 0) continue;
+        if (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+            unlink((folder + "/" + std::string(name)).c_str());
+    }
+    closedir(dir);
+}
+
 HRESULT replace_file(const std::string& path, const std::vector<unsigned char>& bytes) {
-    std::string temporary = path + ".XXXXXX";
+    remove_stale_temporaries(path);
+    std::string temporary =
+        path + std::string(kTemporaryMark) + std::to_string(getpid()) + ".XXXXXX";
     const int fd = mkstemp(temporary.data());
     if (fd < 0) return error_of(errno);
     struct stat old;
@@ -64,11 +101,7 @@ HRESULT replace_file(const std::string& path, const std::vector<unsigned char>& 
         return error_of(cause);
     }
     // The rename itself reaches the disk with the folder.
-    const auto slash = path.find_last_of('/');
-    const std::string folder = slash == std::string::npos ? "."
-                               : slash == 0               ? "/"
-                                                          : path.substr(0, slash);
-    const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+    const int dir = open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY);
     if (dir >= 0) {
         fsync(dir);
         close(dir);
