@@ -145,12 +145,16 @@ TEST(Registration, ConcurrentWritersLeaveASoundRegistryInItsLastState) {
         expected = qvtest::dump_registry();
     }
     qvtest::TempRegistry registry;
-    const std::string command = std::string(QV_REGISTRY_STRESS) + " " QV_SHAPES_MODULE " 15";
-    FILE* first = popen(command.c_str(), "r");
-    FILE* second = popen(command.c_str(), "r");
-    ASSERT_TRUE(first && second);
-    EXPECT_EQ(pclose(first), 0);
-    EXPECT_EQ(pclose(second), 0);
+    // Three processes, each registering and unregistering for three seconds
+    // and ending registered; the only failure allowed them is the contract's
+    // answer to unregistering a type library another one removed first.
+    const std::string command = std::string(QV_REGISTRY_STRESS) + " " QV_SHAPES_MODULE " 3";
+    FILE* writers[3];
+    for (FILE*& writer : writers) {
+        writer = popen(command.c_str(), "r");
+        ASSERT_TRUE(writer);
+    }
+    for (FILE* writer : writers) EXPECT_EQ(pclose(writer), 0);
 
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open_v2(registry.path().c_str(), &db, SQLITE_OPEN_READONLY, nullptr),

@@ -1,8 +1,10 @@
-// Registers and unregisters a module in a loop, ending registered: run two of
-// these at once against one registry to see that concurrent writers neither
-// corrupt it nor lose the last state.
+// Registers and unregisters a module in a loop for a number of seconds,
+// ending registered: run several of these at once against one registry to see
+// that concurrent writers neither corrupt it nor lose the last state, and
+// that none of their writes fails for contention.
 //
-//   registry_stress MODULE ROUNDS
+//   registry_stress MODULE SECONDS
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -17,7 +19,8 @@ int main(int argc, char** argv) {
     auto reg = reinterpret_cast<HRESULT (*)()>(GetProcAddress(module, "DllRegisterServer"));
     auto unreg = reinterpret_cast<HRESULT (*)()>(GetProcAddress(module, "DllUnregisterServer"));
     if (!reg || !unreg) return 1;
-    for (int round = std::atoi(argv[2]); round > 0; --round) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(std::atoi(argv[2]));
+    while (std::chrono::steady_clock::now() < end) {
         if (FAILED(reg())) return 3;
         // The other process may have unregistered the type library just before.
         const HRESULT removed = unreg();
