@@ -73,7 +73,7 @@ extern \"C\" QV_EXPORT const QV_RESOURCE_TABLE QvResourceTable = {
   target_link_options(${name} PRIVATE
     "-Wl,--version-script=${version_script}" "-Wl,-soname,${file_name}")
   # Sanitizer runtimes come with the program, not the module, under clang.
-  if(NOT QV_SANITIZE)
+  if(NOT QV_SANITIZE AND NOT QV_TSAN)
     target_link_options(${name} PRIVATE "-Wl,--no-undefined")
   endif()
 endfunction()

@@ -5,6 +5,7 @@ QV_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libffi-dev libsqlite3-dev sqlite3
   python3-olefile libgsf-bin
+  clang libclang-rt-14-dev
 )
 
 qv_ensure_packages() {
