@@ -10,12 +10,15 @@ namespace quorvel {
 namespace {
 
 // The variable's current tag name, narrow; nothing when it cannot say.
-bool current_name(IBoundDataVariable* variable, std::string& name) {
-    BSTR text = nullptr;
-    if (FAILED(variable->get_TaggedName(&text))) return false;
-    name = narrow_from(text);
-    SysFreeString(text);
-    return true;
+// The variable's tag name now, in `name`: S_OK; S_FALSE when it gives none;
+// E_OUTOFMEMORY when it could not for want of memory. Throws std::bad_alloc.
+HRESULT current_name(IBoundDataVariable* variable, std::string& name) {
+    qv::unique_bstr text;
+    const HRESULT hr = variable->get_TaggedName(text.put());
+    if (hr == E_OUTOFMEMORY) return hr;
+    if (FAILED(hr)) return S_FALSE;
+    name = narrow_from(text.get());
+    return S_OK;
 }
 
 }  // namespace
@@ -47,7 +50,7 @@ HRESULT CBoundDataVariables::Add(IBoundDataVariable* NewVariable) noexcept {
     if (!NewVariable) return S_OK;
     try {
         auto entry = std::make_unique<VariableEntry>(VariableEntry{NewVariable, {}});
-        current_name(NewVariable, entry->m_strTagName);
+        RETURN_IF_FAILED(current_name(NewVariable, entry->m_strTagName));
         m_Entries.reserve(m_Entries.size() + 1);
         NewVariable->AddRef();
         m_Entries.push_back(std::move(entry));
@@ -88,8 +91,14 @@ HRESULT CBoundDataVariables::FindVariable(BSTR tagName, IBoundDataVariable** pIV
         const std::string key = narrow_from(tagName);
         std::string name;
         for (const auto& entry : m_Entries) {
-            const bool stored = !entry->m_strTagName.empty() && entry->m_strTagName == key;
-            if (stored || (current_name(entry->m_pVariable, name) && name == key)) {
+            bool match = !entry->m_strTagName.empty() && entry->m_strTagName == key;
+            if (!match) {
+                // A name that could not be had for want of memory is no answer.
+                const HRESULT named = current_name(entry->m_pVariable, name);
+                RETURN_IF_FAILED(named);
+                match = named == S_OK && name == key;
+            }
+            if (match) {
                 *pIVar = entry->m_pVariable;
                 (*pIVar)->AddRef();
                 return S_OK;
@@ -104,7 +113,7 @@ HRESULT CBoundDataVariables::FindVariable(BSTR tagName, IBoundDataVariable** pIV
 HRESULT CBoundDataVariables::get_TaggedName(BSTR* pVal) noexcept {
     if (!pVal) return E_POINTER;
     *pVal = bstr_from(m_strTaggedName);
-    return S_OK;
+    return *pVal ? S_OK : E_OUTOFMEMORY;
 }
 
 HRESULT CBoundDataVariables::put_TaggedName(BSTR name) noexcept {

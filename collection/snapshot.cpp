@@ -55,11 +55,17 @@ HRESULT CBoundDataVariables::GetSnapShot(IBoundDataVariables** pISnapShotVars) n
         snapshot->Release();
         return E_FAIL;
     }
+    // A variable that cannot copy itself is left out, as the contract has it;
+    // a copy the snapshot cannot take for want of memory fails the snapshot.
     for (const auto& entry : m_Entries) {
         IBoundDataVariable* copy = nullptr;
         if (FAILED(entry->m_pVariable->Copy(&copy)) || !copy) continue;
-        snapshot->Add(copy);
+        const HRESULT added = snapshot->Add(copy);
         copy->Release();
+        if (FAILED(added)) {
+            snapshot->Release();
+            return added;
+        }
     }
     *pISnapShotVars = snapshot;
     return S_OK;

@@ -81,22 +81,28 @@ class Applier final : public RecordVisitor {
   public:
     Applier(IBoundDataVariable* variable, std::int32_t kind) : variable_(variable), kind_(kind) {}
 
+    // E_OUTOFMEMORY once a call ran out of memory; nothing more is applied then.
+    HRESULT failure() const { return failure_; }
+
     void status(std::int32_t s) override {
-        variable_->put_VariableStatus(static_cast<tagVariableStatus>(s));
+        if (SUCCEEDED(failure_))
+            took(variable_->put_VariableStatus(static_cast<tagVariableStatus>(s)));
     }
     void numeric(bool, double value) override {
-        if (query()) numeric_->put_Value(value);
+        if (query()) took(numeric_->put_Value(value));
     }
     void count(std::int32_t) override { query(); }
     void enum_value(std::int32_t index, std::int32_t value) override {
-        if (query()) enum_->put_Value(index, value);
+        if (query()) took(enum_->put_Value(index, value));
     }
     void vector_value(std::int32_t index, double value) override {
-        if (query()) vector_->put_Value(index, value);
+        if (query()) took(vector_->put_Value(index, value));
     }
     void vector_status(std::int32_t index, std::int32_t s) override {
-        if (query()) vector_->put_VectorVariableStatus(index, static_cast<tagVariableStatus>(s));
+        if (query())
+            took(vector_->put_VectorVariableStatus(index, static_cast<tagVariableStatus>(s)));
     }
+    // A text whose buffer cannot be had is not put as an empty one.
     void text(const std::string& bytes) override {
         if (!query()) return;
         BSTR value = nullptr;
@@ -104,15 +110,26 @@ class Applier final : public RecordVisitor {
                               ? 0
                               : MultiByteToWideChar(CP_THREAD_ACP, 0, bytes.data(),
                                                     static_cast<int>(bytes.size()), nullptr, 0);
-        if (units > 0 && (value = SysAllocStringLen(nullptr, static_cast<UINT>(units))))
+        if (units > 0) {
+            value = SysAllocStringLen(nullptr, static_cast<UINT>(units));
+            if (!value) {
+                failure_ = E_OUTOFMEMORY;
+                return;
+            }
             MultiByteToWideChar(CP_THREAD_ACP, 0, bytes.data(), static_cast<int>(bytes.size()),
                                 value, units);
-        string_->put_Value(value);
+        }
+        took(string_->put_Value(value));
         SysFreeString(value);
     }
 
   private:
+    void took(HRESULT hr) {
+        if (FAILED(out_of_memory_only(hr))) failure_ = hr;
+    }
+
     bool query() {
+        if (FAILED(failure_)) return false;
         if (!queried_) {
             queried_ = true;
             switch (kind_) {
@@ -139,6 +156,7 @@ class Applier final : public RecordVisitor {
     std::int32_t kind_;
     bool queried_ = false;
     bool answered_ = false;
+    HRESULT failure_ = S_OK;
     qv::com_ptr<IBoundNumericVariable> numeric_;
     qv::com_ptr<IBoundEnumVariable> enum_;
     qv::com_ptr<IBoundNumericVectorVariable> vector_;
@@ -167,7 +185,8 @@ HRESULT recall_variables(LONG access, IUnknown* unknown, BSTR* stream_name, std:
             qv::com_ptr<IBoundDataVariable> variable;
             variable.attach(entry_at(i));
             tagVariableType current = eUnknownVariable;
-            if (variable) variable->get_VariableType(&current);
+            if (variable)
+                RETURN_IF_FAILED(out_of_memory_only(variable->get_VariableType(&current)));
             std::int32_t kind = kUnknownKind;
             if (!in.i32(kind)) break;
             RecordBuffer record;
@@ -179,6 +198,7 @@ HRESULT recall_variables(LONG access, IUnknown* unknown, BSTR* stream_name, std:
             if (!variable || kind != current) continue;
             Applier apply(variable.get(), kind);
             record.replay(apply);
+            RETURN_IF_FAILED(apply.failure());
         }
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;

@@ -13,8 +13,8 @@ HRESULT write_record(Writer& out, IBoundDataVariable* variable) {
     tagVariableType kind = eUnknownVariable;
     tagVariableStatus status = eDefault;
     if (variable) {
-        variable->get_VariableType(&kind);
-        variable->get_VariableStatus(&status);
+        RETURN_IF_FAILED(out_of_memory_only(variable->get_VariableType(&kind)));
+        RETURN_IF_FAILED(out_of_memory_only(variable->get_VariableStatus(&status)));
     }
     RETURN_IF_FAILED(out.i32(kind));
     RETURN_IF_FAILED(out.i32(status));
@@ -24,7 +24,7 @@ HRESULT write_record(Writer& out, IBoundDataVariable* variable) {
             qv::com_ptr<IBoundNumericVariable> numeric;
             if (FAILED(variable->QueryInterface(numeric.put()))) return out.i32(0);
             double value = kUnsetValue;
-            numeric->get_Value(&value);
+            RETURN_IF_FAILED(out_of_memory_only(numeric->get_Value(&value)));
             RETURN_IF_FAILED(out.i32(1));
             return out.f64(value);
         }
@@ -32,11 +32,11 @@ HRESULT write_record(Writer& out, IBoundDataVariable* variable) {
             qv::com_ptr<IBoundEnumVariable> e;
             if (FAILED(variable->QueryInterface(e.put()))) return out.i32(0);
             LONG n = 0;
-            e->VectorLength(&n);
+            RETURN_IF_FAILED(out_of_memory_only(e->VectorLength(&n)));
             RETURN_IF_FAILED(out.i32(n));
             for (LONG j = 0; j < n; ++j) {
                 LONG value = 0;
-                e->get_Value(j, &value);
+                RETURN_IF_FAILED(out_of_memory_only(e->get_Value(j, &value)));
                 RETURN_IF_FAILED(out.i32(value));
             }
             return S_OK;
@@ -45,14 +45,15 @@ HRESULT write_record(Writer& out, IBoundDataVariable* variable) {
             qv::com_ptr<IBoundNumericVectorVariable> vector;
             if (FAILED(variable->QueryInterface(vector.put()))) return out.i32(0);
             LONG n = 0;
-            vector->VectorLength(&n);
+            RETURN_IF_FAILED(out_of_memory_only(vector->VectorLength(&n)));
             RETURN_IF_FAILED(out.i32(n));
             for (LONG j = 0; j < n; ++j) {
                 double value = kUnsetValue;
                 tagVariableStatus element_status = eDefault;
-                vector->get_Value(j, &value);
+                RETURN_IF_FAILED(out_of_memory_only(vector->get_Value(j, &value)));
                 RETURN_IF_FAILED(out.f64(value));
-                vector->get_VectorVariableStatus(j, &element_status);
+                RETURN_IF_FAILED(
+                    out_of_memory_only(vector->get_VectorVariableStatus(j, &element_status)));
                 RETURN_IF_FAILED(out.i32(element_status));
             }
             return S_OK;
@@ -60,16 +61,14 @@ HRESULT write_record(Writer& out, IBoundDataVariable* variable) {
         case kString: {
             qv::com_ptr<IBoundStringVariable> string;
             if (FAILED(variable->QueryInterface(string.put()))) return out.i32(0);
-            BSTR value = nullptr;
-            string->get_Value(&value);
+            qv::unique_bstr value;
+            RETURN_IF_FAILED(out_of_memory_only(string->get_Value(value.put())));
             std::string text;
             try {
-                text = narrow_from(value);
+                text = narrow_from(value.get());
             } catch (const std::bad_alloc&) {
-                SysFreeString(value);
                 return E_OUTOFMEMORY;
             }
-            SysFreeString(value);
             RETURN_IF_FAILED(out.i32(static_cast<std::int32_t>(text.size())));
             return out.bytes(text.data(), static_cast<ULONG>(text.size()));
         }

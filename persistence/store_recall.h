@@ -12,6 +12,13 @@ namespace quorvel {
 // the entry is gone (a sink may shorten the list during the walk).
 using EntryAt = std::function<IBoundDataVariable*(std::size_t index)>;
 
+// A variable call's result as Store and Recall take it: they pass over a
+// call that fails (an enumeration's absent offset, say), but one that ran out
+// of memory ends the walk with E_OUTOFMEMORY, for what it dropped is lost.
+inline HRESULT out_of_memory_only(HRESULT hr) noexcept {
+    return hr == E_OUTOFMEMORY ? hr : S_OK;
+}
+
 HRESULT store_variables(LONG access, IUnknown* storage, BSTR* stream_name, std::size_t count,
                         const EntryAt& entry_at) noexcept;
 HRESULT recall_variables(LONG access, IUnknown* storage, BSTR* stream_name, std::size_t count,

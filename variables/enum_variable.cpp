@@ -19,7 +19,7 @@ HRESULT CBoundEnumVariable::get_EnumStringAt(LONG cPos, BSTR* pVal) noexcept {
     if (cPos < 0 || static_cast<std::size_t>(cPos) >= m_vecKeys.size())
         return raise_error("Index Out Of Range", &IID_IBoundEnumVariable, E_FAIL);
     *pVal = bstr_from(m_vecKeys[static_cast<std::size_t>(cPos)].m_strText);
-    return S_OK;
+    return *pVal ? S_OK : E_OUTOFMEMORY;
 }
 
 HRESULT CBoundEnumVariable::get_Value(LONG cOffset, LONG* pVal) noexcept {
@@ -91,7 +91,7 @@ HRESULT CBoundEnumVariable::text_at_position(BSTR* out) const noexcept {
         m_lPosition >= 0 && static_cast<std::size_t>(m_lPosition) < m_vecKeys.size();
     *out = bstr_from(inside ? m_vecKeys[static_cast<std::size_t>(m_lPosition)].m_strText
                             : empty_text());
-    return S_OK;
+    return *out ? S_OK : E_OUTOFMEMORY;
 }
 
 HRESULT CBoundEnumVariable::Reset(BSTR* szValue) noexcept {

@@ -136,7 +136,7 @@ class BoundVariable : public ObjectRoot,
     static HRESULT text_out(const std::string& text, BSTR* out) noexcept {
         if (!out) return E_POINTER;
         *out = bstr_from(text);
-        return S_OK;
+        return *out ? S_OK : E_OUTOFMEMORY;
     }
 
     std::string m_strTaggedName;
