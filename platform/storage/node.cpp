@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "quorvel/platform/result.h"
+
 namespace qv::storage {
 
 namespace {
@@ -50,10 +52,16 @@ void revert_tree(Node& node) {
 
 HRESULT check_name(const OLECHAR* name) {
     if (!name || !*name) return STG_E_INVALIDNAME;
-    std::size_t n = 0;
-    for (; name[n]; ++n) {
-        const char16_t c = name[n];
-        if (c == u'/' || c == u'\\' || c == u':' || c == u'!' || n >= kMaxNameUnits)
+    for (std::size_t n = 0; name[n]; ++n) {
+        if (n >= kMaxNameUnits) return STG_E_INVALIDNAME;
+    }
+    return S_OK;
+}
+
+HRESULT check_new_name(const OLECHAR* name) {
+    RETURN_IF_FAILED(check_name(name));
+    for (; *name; ++name) {
+        if (*name == u'/' || *name == u'\\' || *name == u':' || *name == u'!')
             return STG_E_INVALIDNAME;
     }
     return S_OK;

@@ -57,8 +57,13 @@ NodePtr deep_copy(const Node& node);
 // Marks an element and everything below it as gone for the objects open on them.
 void revert_tree(Node& node);
 
-// STG_E_INVALIDNAME for a null or empty name, one over 31 units, or one with / \ : or !.
+// STG_E_INVALIDNAME for a null or empty name or one over 31 units: a name
+// that no element can have. Elements that other programs wrote may hold any
+// other unit; they open, copy and go by such names.
 HRESULT check_name(const OLECHAR* name);
+// check_name, and also STG_E_INVALIDNAME for / \ : or !, which a name given
+// to a new element may not hold.
+HRESULT check_new_name(const OLECHAR* name);
 
 FILETIME now();
 

@@ -2,9 +2,27 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "document.h"
 #include "quorvel/platform/implements.h"
+
+namespace qv::storage {
+struct Node;
+}
+
+// Answered only by this platform's storages: a copy from one of them into
+// another moves elements whole, with the names other programs gave them, and
+// never through the names a caller may create.
+QV_INTERFACE(IElementTree, IUnknown, 0x6A3E41C2, 0x5B1D, 0x4E8F, 0x9C, 0x27, 0x31, 0xD4, 0x0B, 0x8E,
+             0x52, 0xA9)
+struct IElementTree : IUnknown {
+    // Puts a copy of `element` under `name`, as copying through IStorage
+    // would: a stream replaces what had the name, a storage merges into a
+    // storage of the name.
+    virtual HRESULT STDMETHODCALLTYPE TakeCopy(const qv::storage::Node& element,
+                                               const std::u16string& name) noexcept = 0;
+};
 
 namespace qv::storage {
 

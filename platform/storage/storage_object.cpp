@@ -8,7 +8,7 @@ namespace {
 
 constexpr DWORD kElementFlags = STGM_SHARE_EXCLUSIVE;
 
-class StorageObject final : public implements<StorageObject, IStorage> {
+class StorageObject final : public implements<StorageObject, IStorage, IElementTree> {
   public:
     StorageObject(std::shared_ptr<Document> doc, NodePtr base, DWORD mode, bool is_root)
         : doc_(std::move(doc)), base_(std::move(base)), mode_(mode), root_(is_root) {
@@ -71,11 +71,19 @@ class StorageObject final : public implements<StorageObject, IStorage> {
                                [&](const IID& e) { return e == iid; });
         };
         const bool streams = !excluded(IID_IStream), storages = !excluded(IID_IStorage);
-        for (const auto& [name, child] : working_->children) {
-            if (named_in(snbExclude, name)) continue;
-            if (child->is_storage ? !storages : !streams) continue;
-            RETURN_IF_FAILED(copy_element(*child, dest, name));
+        // The elements as they are now: the destination may lie inside this storage.
+        std::vector<NodePtr> elements;
+        try {
+            for (const auto& [name, child] : working_->children) {
+                if (named_in(snbExclude, name)) continue;
+                if (child->is_storage ? !storages : !streams) continue;
+                elements.push_back(child);
+            }
+        } catch (const std::bad_alloc&) {
+            return STG_E_INSUFFICIENTMEMORY;
         }
+        for (const NodePtr& child : elements)
+            RETURN_IF_FAILED(copy_element(*child, dest, child->name));
         if (!excluded(IID_IStorage)) dest->SetClass(working_->clsid);
         return S_OK;
     }
@@ -87,7 +95,7 @@ class StorageObject final : public implements<StorageObject, IStorage> {
         if (!dest) return STG_E_INVALIDPOINTER;
         if (flags != STGMOVE_MOVE && flags != STGMOVE_COPY) return STG_E_INVALIDFLAG;
         RETURN_IF_FAILED(check_name(name));
-        RETURN_IF_FAILED(check_name(new_name));
+        RETURN_IF_FAILED(check_new_name(new_name));
         auto it = working_->children.find(std::u16string_view(name));
         if (it == working_->children.end()) return STG_E_FILENOTFOUND;
         if (flags == STGMOVE_MOVE && !can_write(mode_)) return STG_E_ACCESSDENIED;
@@ -158,7 +166,7 @@ class StorageObject final : public implements<StorageObject, IStorage> {
                                             const OLECHAR* new_name) noexcept override {
         RETURN_IF_FAILED(usable());
         RETURN_IF_FAILED(check_name(old_name));
-        RETURN_IF_FAILED(check_name(new_name));
+        RETURN_IF_FAILED(check_new_name(new_name));
         if (!can_write(mode_)) return STG_E_ACCESSDENIED;
         auto& children = working_->children;
         auto it = children.find(std::u16string_view(old_name));
@@ -211,6 +219,21 @@ class StorageObject final : public implements<StorageObject, IStorage> {
         return S_OK;
     }
 
+    HRESULT STDMETHODCALLTYPE TakeCopy(const Node& element,
+                                       const std::u16string& name) noexcept override {
+        RETURN_IF_FAILED(usable());
+        if (!can_write(mode_)) return STG_E_ACCESSDENIED;
+        try {
+            // Copied first: the element may lie inside this storage.
+            const NodePtr copy = deep_copy(element);
+            RETURN_IF_FAILED(merge(*working_, copy, name));
+        } catch (const std::bad_alloc&) {
+            return STG_E_INSUFFICIENTMEMORY;
+        }
+        changed();
+        return S_OK;
+    }
+
     HRESULT STDMETHODCALLTYPE Stat(STATSTG* stat, DWORD flags) noexcept override {
         RETURN_IF_FAILED(usable());
         if (!stat) return STG_E_INVALIDPOINTER;
@@ -230,9 +253,9 @@ class StorageObject final : public implements<StorageObject, IStorage> {
     }
 
     // Checks common to opening and creating an element.
-    HRESULT check_element(const OLECHAR* name, DWORD mode) const {
+    HRESULT check_element(const OLECHAR* name, DWORD mode, bool creating) const {
         RETURN_IF_FAILED(usable());
-        RETURN_IF_FAILED(check_name(name));
+        RETURN_IF_FAILED(creating ? check_new_name(name) : check_name(name));
         RETURN_IF_FAILED(check_mode(mode));
         if ((mode & 0x70) != kElementFlags) return STG_E_INVALIDFLAG;
         if (can_write(mode) && !can_write(mode_)) return STG_E_ACCESSDENIED;
@@ -240,7 +263,7 @@ class StorageObject final : public implements<StorageObject, IStorage> {
     }
 
     HRESULT find(const OLECHAR* name, DWORD mode, bool storage, NodePtr& out) const {
-        RETURN_IF_FAILED(check_element(name, mode));
+        RETURN_IF_FAILED(check_element(name, mode, false));
         if (mode & (STGM_CREATE | STGM_CONVERT)) return STG_E_INVALIDFLAG;
         auto it = working_->children.find(std::u16string_view(name));
         if (it == working_->children.end() || it->second->is_storage != storage)
@@ -251,7 +274,7 @@ class StorageObject final : public implements<StorageObject, IStorage> {
     }
 
     HRESULT create(const OLECHAR* name, DWORD mode, bool storage, NodePtr& out) {
-        RETURN_IF_FAILED(check_element(name, mode));
+        RETURN_IF_FAILED(check_element(name, mode, true));
         if (!can_write(mode_)) return STG_E_ACCESSDENIED;
         if (!storage && (mode & STGM_TRANSACTED)) return STG_E_INVALIDFUNCTION;
         auto& children = working_->children;
@@ -279,8 +302,35 @@ class StorageObject final : public implements<StorageObject, IStorage> {
         return false;
     }
 
-    // Copies an element into any storage, through that storage's interface.
+    // Puts `element` (a copy of its own) under `name` in `parent`. Throws std::bad_alloc.
+    static HRESULT merge(Node& parent, const NodePtr& element, const std::u16string& name) {
+        auto& children = parent.children;
+        auto it = children.find(std::u16string_view(name));
+        if (it != children.end() && it->second->open) return STG_E_ACCESSDENIED;
+        if (it != children.end() && it->second->is_storage && element->is_storage) {
+            Node& into = *it->second;
+            into.clsid = element->clsid;
+            into.state_bits = element->state_bits;
+            for (const auto& [child_name, child] : element->children)
+                RETURN_IF_FAILED(merge(into, child, child_name));
+            into.mtime = now();
+            return S_OK;
+        }
+        if (it != children.end()) {
+            revert_tree(*it->second);
+            children.erase(it);
+        }
+        element->name = name;
+        children.emplace(element->name, element);
+        return S_OK;
+    }
+
+    // Copies an element into any storage: whole into one of ours, else
+    // through the storage's interface.
     static HRESULT copy_element(const Node& node, IStorage* dest, const std::u16string& name) {
+        com_ptr<IElementTree> tree;
+        if (SUCCEEDED(dest->QueryInterface(iid_of<IElementTree>, tree.put_void())))
+            return tree->TakeCopy(node, name);
         constexpr DWORD kMode = STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE;
         if (!node.is_storage) {
             com_ptr<IStream> stream;

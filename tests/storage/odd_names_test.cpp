@@ -1,0 +1,88 @@
+// Elements that other programs named with characters a caller may not give
+// a new element (! : \) open, read, copy and can be removed; only creating
+// such names is refused.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "run_command.h"
+#include "storage_helpers.h"
+
+using namespace qvtest;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Each odd name, the name our writer lays out in its place, and its stream's bytes.
+struct Odd {
+    std::u16string name, placeholder;
+    unsigned seed;
+};
+const Odd kOdd[] = {{u"bang!name", u"bang_name", 1},
+                    {u"back\\slash", u"back_slash", 2},
+                    {u"colon:name", u"colon_name", 3}};
+
+// A document whose streams carry the odd names: written with placeholders of
+// the same length, whose directory entries are then respelt in place, as
+// another writer would have spelt them.
+void write_odd_document(const fs::path& path) {
+    {
+        qv::com_ptr<IStorage> doc;
+        ASSERT_EQ(StgCreateDocfile(wide(path.string()).c_str(), kRW | STGM_CREATE, 0, doc.put()),
+                  S_OK);
+        for (const Odd& odd : kOdd)
+            put_stream(doc.get(), odd.placeholder.c_str(), pattern(700, odd.seed));
+    }
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    std::string bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    for (const Odd& odd : kOdd) {
+        const std::string from(reinterpret_cast<const char*>(odd.placeholder.data()),
+                               odd.placeholder.size() * 2);
+        const std::string to(reinterpret_cast<const char*>(odd.name.data()), odd.name.size() * 2);
+        const auto at = bytes.find(from);
+        ASSERT_NE(at, std::string::npos);
+        bytes.replace(at, to.size(), to);
+    }
+    file.seekp(0);
+    file.write(bytes.data(), static_cast<long>(bytes.size()));
+}
+
+}  // namespace
+
+TEST(OddNames, ElementsOthersNamedOpenCopyAndGoButCannotBeMade) {
+    const fs::path dir = fs::temp_directory_path() / ("qv-odd-" + std::to_string(getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const fs::path source = dir / "odd.cfb", copied = dir / "copy.cfb";
+    write_odd_document(source);
+
+    qv::com_ptr<IStorage> doc;
+    ASSERT_EQ(StgOpenStorage(wide(source.string()).c_str(), nullptr, kRW, nullptr, 0, doc.put()),
+              S_OK);
+    for (const Odd& odd : kOdd)
+        EXPECT_EQ(get_stream(doc.get(), odd.name.c_str()), pattern(700, odd.seed));
+
+    {
+        qv::com_ptr<IStorage> copy;
+        ASSERT_EQ(StgCreateDocfile(wide(copied.string()).c_str(), kRW | STGM_CREATE, 0, copy.put()),
+                  S_OK);
+        ASSERT_EQ(doc->CopyTo(0, nullptr, nullptr, copy.get()), S_OK) << "the copy is whole";
+    }
+    int status = -1;
+    const std::string listing = run(
+        "/usr/bin/python3 " QV_OLEFILE_DUMP " " + copied.string() + " " + dir.string() + " 2>&1",
+        &status);
+    ASSERT_EQ(status, 0) << listing;
+    EXPECT_EQ(listing, "back\\slash 700\nbang!name 700\ncolon:name 700\n");
+
+    qv::com_ptr<IStream> made;
+    EXPECT_EQ(doc->CreateStream(u"new!name", kRW, 0, 0, made.put()), STG_E_INVALIDNAME);
+    EXPECT_EQ(doc->RenameElement(u"bang!name", u"still:odd"), STG_E_INVALIDNAME);
+    EXPECT_EQ(doc->DestroyElement(u"bang!name"), S_OK);
+    EXPECT_EQ(names_in(doc.get()).size(), 2u);
+    doc.reset();
+    fs::remove_all(dir);
+}
