@@ -84,56 +84,56 @@ void early_get(benchmark::State& state) {
 }
 BENCHMARK(early_get);
 
-void invoke_get(benchmark::State& state) {
-    auto v = qvtest::make_object<IBoundNumericVariable>(CLSID_BoundNumericVariable);
-    v->put_Value(1.5);
-    auto d = dispatch_of(v.get());
-    DISPPARAMS none{nullptr, nullptr, 0, 0};
+// Times Invoke of member `id` of `object`, counting allocations. A result
+// that holds a reference (an interface) is let go after each call, as a
+// caller would.
+void time_invoke(benchmark::State& state, IUnknown* object, DISPID id, WORD flags,
+                 DISPPARAMS params, bool wants_result) {
+    auto d = dispatch_of(object);
     VARIANT result;
     VariantInit(&result);
     AllocationCount count(state);
     for (auto _ : state) {
-        if (d->Invoke(kValue, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &result, nullptr,
+        if (d->Invoke(id, IID_NULL, 0, flags, &params, wants_result ? &result : nullptr, nullptr,
                       nullptr) != S_OK)
             state.SkipWithError("Invoke failed");
-        benchmark::DoNotOptimize(result.dblVal);
+        benchmark::DoNotOptimize(result);
+        if (result.vt == VT_DISPATCH || result.vt == VT_UNKNOWN) VariantClear(&result);
     }
+}
+
+VARIANT variant_of(VARTYPE vt, double real, LONG integer) {
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = vt;
+    if (vt == VT_R8) {
+        v.dblVal = real;
+    } else {
+        v.lVal = integer;
+    }
+    return v;
+}
+
+DISPID g_put = DISPID_PROPERTYPUT;
+
+void invoke_get(benchmark::State& state) {
+    auto v = qvtest::make_object<IBoundNumericVariable>(CLSID_BoundNumericVariable);
+    v->put_Value(1.5);
+    time_invoke(state, v.get(), kValue, DISPATCH_PROPERTYGET, {nullptr, nullptr, 0, 0}, true);
 }
 BENCHMARK(invoke_get);
 
 void invoke_put(benchmark::State& state) {
     auto v = qvtest::make_object<IBoundNumericVariable>(CLSID_BoundNumericVariable);
-    auto d = dispatch_of(v.get());
-    VARIANT arg;
-    VariantInit(&arg);
-    arg.vt = VT_R8;
-    arg.dblVal = 2.5;
-    DISPID put = DISPID_PROPERTYPUT;
-    DISPPARAMS params{&arg, &put, 1, 1};
-    AllocationCount count(state);
-    for (auto _ : state) {
-        if (d->Invoke(kValue, IID_NULL, 0, DISPATCH_PROPERTYPUT, &params, nullptr, nullptr,
-                      nullptr) != S_OK)
-            state.SkipWithError("Invoke failed");
-    }
+    VARIANT value = variant_of(VT_R8, 2.5, 0);
+    time_invoke(state, v.get(), kValue, DISPATCH_PROPERTYPUT, {&value, &g_put, 1, 1}, false);
 }
 BENCHMARK(invoke_put);
 
 void invoke_vector_put(benchmark::State& state) {
     auto v = qvtest::make_object<IBoundNumericVectorVariable>(CLSID_BoundNumericVectorVariable);
-    auto d = dispatch_of(v.get());
-    VARIANT args[2];  // in reverse order: the value, then the index
-    VariantInit(&args[0]), VariantInit(&args[1]);
-    args[0].vt = VT_R8, args[0].dblVal = 2.5;
-    args[1].vt = VT_I4, args[1].lVal = 3;
-    DISPID put = DISPID_PROPERTYPUT;
-    DISPPARAMS params{args, &put, 2, 1};
-    AllocationCount count(state);
-    for (auto _ : state) {
-        if (d->Invoke(kValue, IID_NULL, 0, DISPATCH_PROPERTYPUT, &params, nullptr, nullptr,
-                      nullptr) != S_OK)
-            state.SkipWithError("Invoke failed");
-    }
+    VARIANT args[2] = {variant_of(VT_R8, 2.5, 0), variant_of(VT_I4, 0, 3)};  // value, index
+    time_invoke(state, v.get(), kValue, DISPATCH_PROPERTYPUT, {args, &g_put, 2, 1}, false);
 }
 BENCHMARK(invoke_vector_put);
 
@@ -141,20 +141,8 @@ void invoke_item(benchmark::State& state) {
     auto list = qvtest::make_object<IBoundDataVariables>(CLSID_BoundDataVariables);
     auto v = qvtest::make_object<IBoundDataVariable>(CLSID_BoundNumericVariable);
     list->Add(v.get());
-    auto d = dispatch_of(list.get());
-    VARIANT index;
-    VariantInit(&index);
-    index.vt = VT_I4, index.lVal = 0;
-    DISPPARAMS params{&index, nullptr, 1, 0};
-    VARIANT result;
-    VariantInit(&result);
-    AllocationCount count(state);
-    for (auto _ : state) {
-        if (d->Invoke(kItem, IID_NULL, 0, DISPATCH_METHOD, &params, &result, nullptr, nullptr) !=
-            S_OK)
-            state.SkipWithError("Invoke failed");
-        VariantClear(&result);  // the caller's reference to the variable
-    }
+    VARIANT index = variant_of(VT_I4, 0, 0);
+    time_invoke(state, list.get(), kItem, DISPATCH_METHOD, {&index, nullptr, 1, 0}, true);
 }
 BENCHMARK(invoke_item);
 
