@@ -240,7 +240,12 @@ class Reader {
                     node->missing_result = held.missing_result;
                 }
             }
-            if (!parent->children.emplace(name, node).second) throw Corrupt{};
+            // Two names that differ only in case are kept; one spelt twice is corrupt.
+            auto [same, end] = parent->children.equal_range(name);
+            for (; same != end; ++same) {
+                if (same->first == name) throw Corrupt{};
+            }
+            parent->children.emplace(name, node);
             for (std::size_t side : {kEntryLeft, kEntryRight}) {
                 const std::uint32_t sibling = get<std::uint32_t>(e + side);
                 if (sibling != kNoStream) pending.emplace_back(sibling, parent);

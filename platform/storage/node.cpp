@@ -22,6 +22,14 @@ int compare_names(std::u16string_view a, std::u16string_view b) {
     return 0;
 }
 
+Children::iterator find_child(Children& children, std::u16string_view name) {
+    auto [first, last] = children.equal_range(name);
+    for (auto it = first; it != last; ++it) {
+        if (it->first == name) return it;
+    }
+    return first != last ? first : children.end();
+}
+
 NodePtr make_node(std::u16string name, bool is_storage) {
     auto node = std::make_shared<Node>();
     node->name = std::move(name);

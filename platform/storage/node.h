@@ -26,6 +26,14 @@ struct NameLess {
 
 struct Node;
 using NodePtr = std::shared_ptr<Node>;
+// A storage's elements in the format's order. Names that differ only in case
+// are the same name to that order; another program's file may still hold two
+// of them, so both are kept.
+using Children = std::multimap<std::u16string, NodePtr, NameLess>;
+
+// The element so named: the one spelt exactly so, else the first whose name
+// differs only in case; end() when there is none.
+Children::iterator find_child(Children& children, std::u16string_view name);
 
 struct Node {
     std::u16string name;
@@ -42,7 +50,7 @@ struct Node {
     // Writing to the stream or sizing it first drops them.
     std::uint64_t missing = 0;
     HRESULT missing_result = S_OK;
-    std::map<std::u16string, NodePtr, NameLess> children;  // a storage's elements
+    Children children;      // a storage's elements
     int open = 0;           // objects opened on this element, clones not counted
     bool reverted = false;  // destroyed, or reverted, under the objects open on it
 };

@@ -96,7 +96,7 @@ class StorageObject final : public implements<StorageObject, IStorage, IElementT
         if (flags != STGMOVE_MOVE && flags != STGMOVE_COPY) return STG_E_INVALIDFLAG;
         RETURN_IF_FAILED(check_name(name));
         RETURN_IF_FAILED(check_new_name(new_name));
-        auto it = working_->children.find(std::u16string_view(name));
+        auto it = find_child(working_->children, name);
         if (it == working_->children.end()) return STG_E_FILENOTFOUND;
         if (flags == STGMOVE_MOVE && !can_write(mode_)) return STG_E_ACCESSDENIED;
         const NodePtr element = it->second;
@@ -154,7 +154,7 @@ class StorageObject final : public implements<StorageObject, IStorage, IElementT
         RETURN_IF_FAILED(usable());
         RETURN_IF_FAILED(check_name(name));
         if (!can_write(mode_)) return STG_E_ACCESSDENIED;
-        auto it = working_->children.find(std::u16string_view(name));
+        auto it = find_child(working_->children, name);
         if (it == working_->children.end()) return STG_E_FILENOTFOUND;
         revert_tree(*it->second);
         working_->children.erase(it);
@@ -169,7 +169,7 @@ class StorageObject final : public implements<StorageObject, IStorage, IElementT
         RETURN_IF_FAILED(check_new_name(new_name));
         if (!can_write(mode_)) return STG_E_ACCESSDENIED;
         auto& children = working_->children;
-        auto it = children.find(std::u16string_view(old_name));
+        auto it = find_child(children, old_name);
         if (it == children.end()) return STG_E_FILENOTFOUND;
         if (children.count(std::u16string_view(new_name))) return STG_E_FILEALREADYEXISTS;
         if (it->second->open) return STG_E_ACCESSDENIED;
@@ -193,7 +193,7 @@ class StorageObject final : public implements<StorageObject, IStorage, IElementT
         Node* node = working_.get();
         if (name) {
             RETURN_IF_FAILED(check_name(name));
-            auto it = working_->children.find(std::u16string_view(name));
+            auto it = find_child(working_->children, name);
             if (it == working_->children.end()) return STG_E_FILENOTFOUND;
             node = it->second.get();
         }
@@ -265,7 +265,7 @@ class StorageObject final : public implements<StorageObject, IStorage, IElementT
     HRESULT find(const OLECHAR* name, DWORD mode, bool storage, NodePtr& out) const {
         RETURN_IF_FAILED(check_element(name, mode, false));
         if (mode & (STGM_CREATE | STGM_CONVERT)) return STG_E_INVALIDFLAG;
-        auto it = working_->children.find(std::u16string_view(name));
+        auto it = find_child(working_->children, name);
         if (it == working_->children.end() || it->second->is_storage != storage)
             return STG_E_FILENOTFOUND;
         if (it->second->open) return STG_E_ACCESSDENIED;
@@ -278,7 +278,7 @@ class StorageObject final : public implements<StorageObject, IStorage, IElementT
         if (!can_write(mode_)) return STG_E_ACCESSDENIED;
         if (!storage && (mode & STGM_TRANSACTED)) return STG_E_INVALIDFUNCTION;
         auto& children = working_->children;
-        auto it = children.find(std::u16string_view(name));
+        auto it = find_child(children, name);
         if (it != children.end()) {
             if (!(mode & STGM_CREATE)) return STG_E_FILEALREADYEXISTS;
             if (it->second->open) return STG_E_ACCESSDENIED;
@@ -305,7 +305,9 @@ class StorageObject final : public implements<StorageObject, IStorage, IElementT
     // Puts `element` (a copy of its own) under `name` in `parent`. Throws std::bad_alloc.
     static HRESULT merge(Node& parent, const NodePtr& element, const std::u16string& name) {
         auto& children = parent.children;
-        auto it = children.find(std::u16string_view(name));
+        auto it = find_child(children, name);
+        // Only the name spelt so is replaced: twins that differ in case both arrive.
+        if (it != children.end() && it->first != name) it = children.end();
         if (it != children.end() && it->second->open) return STG_E_ACCESSDENIED;
         if (it != children.end() && it->second->is_storage && element->is_storage) {
             Node& into = *it->second;

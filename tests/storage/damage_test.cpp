@@ -145,3 +145,27 @@ TEST(DamagedCompoundFile, ADegenerateDirectoryThousandsDeepStillOpens) {
     EXPECT_EQ(open_and_walk(list, &found), S_OK);
     EXPECT_EQ(found, static_cast<std::size_t>(streams));
 }
+
+TEST(DamagedCompoundFile, AChainThatRunsOnIntoTheNextIsReadForItsSizeAlone) {
+    // Some writers end each chain by linking it into the next stream's chain
+    // in place of ENDOFCHAIN: a stream takes only the sectors its size needs.
+    std::vector<unsigned char> run_on = document(2, 5000);
+    const std::size_t fat = (static_cast<std::size_t>(u32(run_on, 0x4C)) + 1) * 512;
+    std::uint32_t starts[2] = {};
+    for (std::uint32_t id = 1; id < 6; ++id) {
+        const std::size_t e = entry_at(run_on, id);
+        if (run_on[e] == 's' && run_on[e + 2] == '0') starts[0] = u32(run_on, e + 0x74);
+        if (run_on[e] == 's' && run_on[e + 2] == '1') starts[1] = u32(run_on, e + 0x74);
+    }
+    ASSERT_NE(starts[0], starts[1]);
+    std::uint32_t last = starts[0];
+    while (u32(run_on, fat + last * 4) != 0xFFFFFFFE) last = u32(run_on, fat + last * 4);
+    set_u32(run_on, fat + last * 4, starts[1]);
+
+    qv::com_ptr<ILockBytes> bytes;
+    ASSERT_EQ(QvCreateILockBytesOnMemory(run_on.data(), run_on.size(), bytes.put()), S_OK);
+    qv::com_ptr<IStorage> doc;
+    ASSERT_EQ(StgOpenStorageOnILockBytes(bytes.get(), nullptr, kRead, nullptr, 0, doc.put()), S_OK);
+    EXPECT_EQ(get_stream(doc.get(), u"s0"), pattern(5000, 0));
+    EXPECT_EQ(get_stream(doc.get(), u"s1"), pattern(5000, 1));
+}
