@@ -126,13 +126,13 @@ class Reader {
     }
 
     // A stream in regular sectors: its chain followed for the sectors its
-    // size needs, each claimed for it. A chain that ends too soon, loops or
-    // crosses another is corrupt; where it steps to a sector past the file's
-    // end the bytes stop and reading on fails; where the file ends inside a
-    // sector they stop and reading on comes up short.
+    // size needs, each claimed for it. Its bytes grow with the sectors it
+    // holds, never with the size it claims, so memory stays within the file. A chain that ends too
+    // soon, loops or crosses another is corrupt; where it steps to a sector past the file's end the
+    // bytes stop and reading on fails; where the file ends inside a sector they stop and reading on
+    // comes up short.
     Held stream_bytes(std::uint32_t start, std::uint64_t size) {
         Held out;
-        out.data.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(size, bytes_.size())));
         for (std::uint32_t at = start; out.data.size() < size;) {
             if (at > kMaxRegularSector) throw Corrupt{};
             if (at >= sector_count_) {
@@ -158,7 +158,6 @@ class Reader {
     // itself stops short, so does the stream.
     Held mini_bytes(std::uint32_t start, std::uint64_t size) {
         Held out;
-        out.data.reserve(static_cast<std::size_t>(size));
         const std::vector<unsigned char>& container = mini_stream_.data;
         const std::uint64_t container_size = container.size() + mini_stream_.missing;
         for (std::uint32_t at = start; out.data.size() < size;) {

@@ -114,6 +114,30 @@ TEST(DamagedCompoundFile, LoopsAndImpossibleSizesAreCorrupt) {
     set_u32(huge, entry_at(huge, root_child) + 0x78, 0x7FFFFFFF);
     EXPECT_EQ(open_and_walk(huge), STG_E_DOCFILECORRUPT) << "a size the file does not hold";
 
+    // A size beyond the file with a chain that leaves it at once: the stream
+    // opens, holds nothing, and reading it fails; nothing the size claims is
+    // set aside.
+    std::vector<unsigned char> leaves = whole;
+    for (std::uint32_t id = 1; id < 6; ++id) {
+        const std::size_t e = entry_at(leaves, id);
+        if (leaves[e] != 's' || leaves[e + 2] != '0') continue;
+        set_u32(leaves, e + 0x78, 0x7FFFFFFF);
+        set_u32(leaves, e + 0x74, 0x00FFFFFF);
+    }
+    qv::com_ptr<ILockBytes> bytes;
+    ASSERT_EQ(QvCreateILockBytesOnMemory(leaves.data(), leaves.size(), bytes.put()), S_OK);
+    qv::com_ptr<IStorage> doc;
+    ASSERT_EQ(StgOpenStorageOnILockBytes(bytes.get(), nullptr, kRead, nullptr, 0, doc.put()), S_OK);
+    qv::com_ptr<IStream> stream;
+    ASSERT_EQ(doc->OpenStream(u"s0", nullptr, kRead, 0, stream.put()), S_OK);
+    STATSTG stat{};
+    ASSERT_EQ(stream->Stat(&stat, STATFLAG_NONAME), S_OK);
+    EXPECT_EQ(stat.cbSize.QuadPart, 0x7FFFFFFFu);
+    unsigned char byte = 0;
+    ULONG read = 0;
+    EXPECT_EQ(stream->Read(&byte, 1, &read), STG_E_DOCFILECORRUPT);
+    EXPECT_EQ(read, 0u);
+
     std::vector<unsigned char> not_cfb(4096, 0);
     EXPECT_EQ(open_and_walk(not_cfb), STG_E_INVALIDHEADER);
 }
