@@ -377,7 +377,7 @@ TEST(LateBindingAcrossReload, AKeptTypeInfoCallsTheModuleLoadedAgain) {
         mmap(first, kHold, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
     HMODULE second = LoadLibrary(kModule.c_str());
     ASSERT_NE(second, nullptr);
-    if (held != MAP_FAILED) {
+    if (held == static_cast<void*>(first)) {  // a kernel (or valgrind) may place it elsewhere
         EXPECT_NE(second, first);
     }
     {
