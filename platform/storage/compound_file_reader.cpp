@@ -172,8 +172,10 @@ class Reader {
                     ? 0
                     : std::min<std::size_t>(want,
                                             container.size() - static_cast<std::size_t>(offset));
-            out.data.insert(out.data.end(), container.begin() + static_cast<long>(offset),
-                            container.begin() + static_cast<long>(offset + have));
+            if (have) {  // an empty mini stream has no bytes to point into
+                const auto from = container.begin() + static_cast<long>(offset);
+                out.data.insert(out.data.end(), from, from + static_cast<long>(have));
+            }
             if (have < want) {
                 out.missing_result = mini_stream_.missing_result;
                 break;
