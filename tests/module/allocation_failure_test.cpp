@@ -25,8 +25,8 @@ bool fail_this_allocation() noexcept {
 
 }  // namespace
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-// Sanitizers keep malloc: operator new alone fails.
+#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer keeps malloc: operator new alone fails.
 static void* raw_allocate(std::size_t size) noexcept {
     return std::malloc(size ? size : 1);
 }
