@@ -149,7 +149,7 @@ void floor_bytes(benchmark::State& state) {
 BENCHMARK(floor_bytes)->Unit(benchmark::kMillisecond);
 
 void find_variable(benchmark::State& state) {
-    qv::unique_bstr last(SysAllocString(u"V9999"));
+    qv::unique_bstr last(u"V9999");
     for (auto _ : state) {
         qv::com_ptr<IBoundDataVariable> found;
         shared_list()->FindVariable(last.get(), found.put());

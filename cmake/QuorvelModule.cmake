@@ -65,7 +65,7 @@ extern \"C\" QV_EXPORT const QV_RESOURCE_TABLE QvResourceTable = {
 ")
 
   add_library(${name} MODULE ${ARG_SOURCES} "${resource_cpp}")
-  target_link_libraries(${name} PRIVATE quorvel_module_entry quorvel_platform)
+  target_link_libraries(${name} PRIVATE Quorvel::module_entry Quorvel::platform)
   set_target_properties(${name} PROPERTIES
     PREFIX ""
     NO_SONAME OFF
@@ -90,8 +90,8 @@ function(quorvel_compile_idl)
   add_custom_command(
     OUTPUT "${ARG_HEADER}" "${ARG_TLB}"
     COMMAND ${CMAKE_COMMAND} -E make_directory "${header_dir}"
-    COMMAND quorvel-idl "${idl}" --header "${ARG_HEADER}" --tlb "${ARG_TLB}"
-    DEPENDS "${idl}" quorvel-idl
+    COMMAND Quorvel::idl "${idl}" --header "${ARG_HEADER}" --tlb "${ARG_TLB}"
+    DEPENDS "${idl}" Quorvel::idl
     COMMENT "Compiling ${ARG_IDL}"
     VERBATIM)
 endfunction()

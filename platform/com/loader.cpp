@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -36,6 +37,15 @@ std::string mapped_path(HMODULE base) {
         return slash == std::string::npos ? std::string() : line.substr(slash);
     }
     return {};
+}
+
+// The loader's words for this thread's last failed LoadLibrary. A fixed
+// buffer: recording a failure must not itself need memory.
+thread_local char t_load_error[512];
+
+void record_load_error() noexcept {
+    const char* text = dlerror();
+    std::snprintf(t_load_error, sizeof t_load_error, "%s", text ? text : "");
 }
 
 // One entry per CoLoadLibrary call that asked for automatic freeing.
@@ -83,6 +93,7 @@ HMODULE LoadLibrary(LPCWSTR lpLibFileName) noexcept {
     try {
         void* handle = dlopen(qv::text::to_utf8(lpLibFileName).c_str(), RTLD_NOW | RTLD_LOCAL);
         if (!handle) {
+            qv::loader::record_load_error();
             SetLastError(ERROR_MOD_NOT_FOUND);
             return nullptr;
         }
@@ -92,6 +103,10 @@ HMODULE LoadLibrary(LPCWSTR lpLibFileName) noexcept {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
+}
+
+const char* QvLoaderErrorText() noexcept {
+    return qv::loader::t_load_error;
 }
 
 BOOL FreeLibrary(HMODULE hModule) noexcept {

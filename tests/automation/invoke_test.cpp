@@ -39,7 +39,7 @@ class Invoke : public ::testing::Test {
 }  // namespace
 
 TEST_F(Invoke, EachParameterShapeReachesItsSlot) {
-    qv::unique_bstr text(SysAllocString(u"hello"));
+    qv::unique_bstr text(u"hello");
     auto sink = qv::make<Sink>();
 
     EXPECT_EQ(call(u"Nothing", DISPATCH_METHOD), S_OK);
@@ -80,7 +80,7 @@ TEST_F(Invoke, EachParameterShapeReachesItsSlot) {
 }
 
 TEST_F(Invoke, ArgumentsAreConverted) {
-    qv::unique_bstr number(SysAllocString(u"37"));
+    qv::unique_bstr number(u"37");
     EXPECT_EQ(call(u"TakeLong", DISPATCH_METHOD, {{text_arg(number.get())}}), S_OK);
     EXPECT_EQ(object_->long_arg, 37);
     EXPECT_EQ(call(u"TakeText", DISPATCH_METHOD, {{double_arg(1.5)}}), S_OK);
@@ -126,7 +126,7 @@ TEST_F(Invoke, PutTakesItsValueFromTheNamedArgument) {
     EXPECT_EQ(object_->item, 9);
     EXPECT_EQ(object_->long_arg, 3);
 
-    qv::unique_bstr name(SysAllocString(u"renamed"));
+    qv::unique_bstr name(u"renamed");
     Call text;
     text.named = {{DISPID_PROPERTYPUT, text_arg(name.get())}};
     EXPECT_EQ(call(u"Name", DISPATCH_PROPERTYPUT, text), S_OK);
@@ -177,7 +177,7 @@ TEST_F(Invoke, ErrorsAsCallersRelyOnThem) {
               DISP_E_BADPARAMCOUNT);
     EXPECT_EQ(call(u"TakeLong", DISPATCH_METHOD, {{missing_arg()}}), DISP_E_PARAMNOTOPTIONAL);
 
-    qv::unique_bstr word(SysAllocString(u"seven"));
+    qv::unique_bstr word(u"seven");
     UINT arg_err = 99;
     EXPECT_EQ(call(u"Mixed", DISPATCH_METHOD,
                    {{long_arg(1), text_arg(word.get()), text_arg(word.get()), long_arg(2)}},

@@ -17,7 +17,7 @@ TEST(SafeArray, OneDimensionWithBoundsAndOwnedElements) {
     EXPECT_EQ(upper, 3);
     EXPECT_EQ(SafeArrayGetLBound(texts, 2, &lower), DISP_E_BADINDEX);
 
-    qv::unique_bstr word(SysAllocString(u"two"));
+    qv::unique_bstr word(u"two");
     LONG at = 2;
     ASSERT_EQ(SafeArrayPutElement(texts, &at, word.get()), S_OK);
     BSTR back = nullptr;

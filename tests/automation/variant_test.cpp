@@ -73,8 +73,7 @@ TEST(Variant, CopyIndReadsThroughAReference) {
 }
 
 TEST(Variant, ChangeTypeConvertsInTheInvariantLocale) {
-    qv::unique_bstr number(SysAllocString(u" 1.5 ")), word(SysAllocString(u"abc")),
-        truth(SysAllocString(u"True")), big(SysAllocString(u"1e300"));
+    qv::unique_bstr number(u" 1.5 "), word(u"abc"), truth(u"True"), big(u"1e300");
     struct Case {
         const char* what;
         VARIANT from;

@@ -17,7 +17,7 @@ class Collection : public ModuleHost {
     }
     qv::com_ptr<IBoundNumericVariable> named(const char16_t* name) {
         auto v = numeric();
-        qv::unique_bstr text(SysAllocString(name));
+        auto text = qv::unique_bstr::adopt(SysAllocString(name));
         v->put_TaggedName(text.get());
         return v;
     }
@@ -32,7 +32,7 @@ class Collection : public ModuleHost {
         return v.get();  // the collection still holds it
     }
     IBoundDataVariable* find(const char16_t* name, HRESULT expected = S_OK) {
-        qv::unique_bstr key(name ? SysAllocString(name) : nullptr);
+        auto key = qv::unique_bstr::adopt(name ? SysAllocString(name) : nullptr);
         qv::com_ptr<IBoundDataVariable> v;
         EXPECT_EQ(list_->FindVariable(key.get(), v.put()), expected);
         return v.get();
@@ -83,7 +83,7 @@ TEST_F(Collection, FindVariableTriesTheStoredNameThenTheCurrentOneEntryByEntry) 
     auto first = named(u"Old"), second = named(u"Key");
     list_->Add(first.get());
     list_->Add(second.get());
-    qv::unique_bstr key(SysAllocString(u"Key"));
+    qv::unique_bstr key(u"Key");
     first->put_TaggedName(key.get());
     EXPECT_EQ(find(u"Key"), static_cast<IBoundDataVariable*>(first.get()))
         << "entry 0 by its current name wins over entry 1 by its stored one";
@@ -107,7 +107,7 @@ TEST_F(Collection, TagNameOwnerSinkAndIdentities) {
     qv::unique_bstr name;
     ASSERT_EQ(list_->get_TaggedName(name.put()), S_OK);
     EXPECT_EQ(name.view(), u"Not Set");
-    qv::unique_bstr empty(SysAllocString(u""));
+    qv::unique_bstr empty(u"");
     list_->put_TaggedName(empty.get());
     ASSERT_EQ(list_->get_TaggedName(name.put()), S_OK);
     EXPECT_NE(name.get(), nullptr);

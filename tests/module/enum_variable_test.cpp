@@ -30,7 +30,7 @@ std::u16string text_at(IBoundEnumVariable* v, LONG pos) {
 }
 
 HRESULT init(IBoundEnumVariable* v, LONG key, const char16_t* text) {
-    qv::unique_bstr t(text ? SysAllocString(text) : nullptr);
+    auto t = qv::unique_bstr::adopt(text ? SysAllocString(text) : nullptr);
     return v->Initialize(key, t.get());
 }
 

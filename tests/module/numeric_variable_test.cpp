@@ -88,7 +88,7 @@ TEST_F(ModuleHost, SinksAreCalledInOrderAfterTheValueIsStored) {
     // Nothing else notifies.
     v->put_VariableStatus(eCalculated), v->put_UnitType(eUnitMass),
         v->put_VariableType(eEnumVariable);
-    qv::unique_bstr name(SysAllocString(u"T1"));
+    qv::unique_bstr name(u"T1");
     v->put_TaggedName(name.get());
     qv::com_ptr<IBoundDataVariable> copy;
     v->Copy(copy.put());
@@ -150,7 +150,7 @@ TEST_F(ModuleHost, ASinkMayWriteTheVariableFromInsideItsCall) {
 TEST_F(ModuleHost, ACopyIsIndependentAndCarriesItsFields) {
     auto v = numeric();
     auto a = qv::make<Sink>("A");
-    qv::unique_bstr tag(SysAllocString(u"FIC-101")), display(SysAllocString(u"Feed flow"));
+    qv::unique_bstr tag(u"FIC-101"), display(u"Feed flow");
     v->put_Value(2.0), v->put_VariableStatus(eCalculated), v->put_UnitType(eUnitMassFlow);
     v->put_TaggedName(tag.get()), v->put_DisplayName(display.get());
     v->SetNotificationInterface(a.get());
@@ -177,17 +177,17 @@ TEST_F(ModuleHost, ACopyIsIndependentAndCarriesItsFields) {
 
 TEST_F(ModuleHost, NamesCrossTheThreadsCodePage) {
     auto v = numeric();
-    qv::unique_bstr embedded(SysAllocStringLen(u"ab\0cd", 5));
+    auto embedded = qv::unique_bstr::adopt(SysAllocStringLen(u"ab\0cd", 5));
     v->put_TaggedName(embedded.get());
     EXPECT_EQ(tagged_name(v.get()), u"ab") << "stored up to the NUL";
     v->put_TaggedName(nullptr);
     EXPECT_EQ(tagged_name(v.get()), u"");
-    qv::unique_bstr foreign(SysAllocString(u"T\u4E2D"));
+    qv::unique_bstr foreign(u"T\u4E2D");
     v->put_TaggedName(foreign.get());
     EXPECT_EQ(tagged_name(v.get()), u"T?") << "outside Windows-1252";
     {
         ThreadCodePage utf8(CP_UTF8);
-        qv::unique_bstr wide(SysAllocString(u"\u4E2D\u6587\u00E9"));
+        qv::unique_bstr wide(u"\u4E2D\u6587\u00E9");
         v->put_TaggedName(wide.get());
         EXPECT_EQ(tagged_name(v.get()), u"\u4E2D\u6587\u00E9")
             << "three bytes a character, none lost";

@@ -56,7 +56,7 @@ class Persistence : public ModuleHost {
         v->put_Value(0, 2.0), v->put_VectorVariableStatus(0, eSpecified),
             v->put_VariableStatus(eDefault);
         auto s = create<IBoundStringVariable>(CLSID_BoundStringVariable);
-        qv::unique_bstr ab(SysAllocString(u"ab"));
+        qv::unique_bstr ab(u"ab");
         s->put_Value(ab.get());
         for (IBoundDataVariable* x :
              std::initializer_list<IBoundDataVariable*>{n.get(), e.get(), v.get(), s.get()})
@@ -108,7 +108,7 @@ TEST_F(Persistence, ARoundTripRestoresValuesAndStatuses) {
     at<IBoundEnumVariable>(1)->put_Value(1, 0);
     at<IBoundNumericVectorVariable>(2)->put_Value(0, -5);
     at<IBoundNumericVectorVariable>(2)->put_VectorVariableStatus(0, eCalculated);
-    qv::unique_bstr other(SysAllocString(u"zz"));
+    qv::unique_bstr other(u"zz");
     at<IBoundStringVariable>(3)->put_Value(other.get());
     auto sink = qv::make<Sink>("sink");
     at<IBoundNumericVariable>(0)->SetNotificationInterface(sink.get());
@@ -254,7 +254,7 @@ TEST_F(Persistence, ARecallStopsAtTheReadThatFailsInAnyField) {
         at<IBoundNumericVariable>(0)->put_Value(-1);
         at<IBoundEnumVariable>(1)->put_Value(0, -1);
         at<IBoundNumericVectorVariable>(2)->put_Value(0, -1);
-        qv::unique_bstr changed(SysAllocString(u"changed"));
+        qv::unique_bstr changed(u"changed");
         at<IBoundStringVariable>(3)->put_Value(changed.get());
         for (LONG i = 0; i < 4; ++i) at<IBoundDataVariable>(i)->put_VariableStatus(eCalculated);
         at<IBoundDataVariable>(1)->put_VariableStatus(eSpecified);
@@ -312,7 +312,7 @@ TEST_F(Persistence, ADamagedStreamIsTrustedForNothing) {
     put_stream_bytes(cut);
     vector->put_Value(0, 33.0);
     auto text = at<IBoundStringVariable>(3);
-    qv::unique_bstr kept(SysAllocString(u"kept"));
+    qv::unique_bstr kept(u"kept");
     text->put_Value(kept.get());
     ASSERT_EQ(recall(), S_OK) << "a stream that simply ends early";
     double value = 0;

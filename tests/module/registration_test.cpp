@@ -122,7 +122,7 @@ TEST_F(Registered, CreatedByProgIdAndCalledLateBound) {
         ASSERT_EQ(object->Invoke(0x60020000, IID_NULL, 0, DISPATCH_PROPERTYPUT, &put_params,
                                  nullptr, nullptr, nullptr),
                   S_OK);
-        qv::unique_bstr name(SysAllocString(u"PI-7"));
+        qv::unique_bstr name(u"PI-7");
         VARIANT text_value;
         VariantInit(&text_value);
         text_value.vt = VT_BSTR;
@@ -217,7 +217,7 @@ TEST_F(Registered, EveryVariableKindByProgIdLateBound) {
                                    object.put_void()),
                   S_OK);
         EXPECT_EQ(id_of(object.get(), u"TaggedName"), 0x60010000);
-        qv::unique_bstr tag(SysAllocString(u"T-9"));
+        qv::unique_bstr tag(u"T-9");
         VARIANT name;
         VariantInit(&name);
         name.vt = VT_BSTR;

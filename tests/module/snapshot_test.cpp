@@ -14,7 +14,7 @@ std::u16string name_of(IBoundDataVariable* v) {
 
 TEST_F(ModuleHost, ASnapshotHoldsIndependentCopiesOfEveryKind) {
     auto list = create<IBoundDataVariables>(CLSID_BoundDataVariables);
-    qv::unique_bstr title(SysAllocString(u"Unit 7"));
+    qv::unique_bstr title(u"Unit 7");
     list->put_TaggedName(title.get());
     auto owner = qv::make<Sink>("owner");
     list->put_OwnerNotificationInterface(owner.get());
@@ -22,7 +22,7 @@ TEST_F(ModuleHost, ASnapshotHoldsIndependentCopiesOfEveryKind) {
     auto number = numeric();
     number->put_Value(1.25);
     auto text = create<IBoundStringVariable>(CLSID_BoundStringVariable);
-    qv::unique_bstr word(SysAllocString(u"word"));
+    qv::unique_bstr word(u"word");
     text->put_Value(word.get());
     auto vector = create<IBoundNumericVectorVariable>(CLSID_BoundNumericVectorVariable);
     vector->put_Value(2, 8.0);

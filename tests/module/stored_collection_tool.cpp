@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
         auto choice = qvtest::make_object<IBoundEnumVariable>(CLSID_BoundEnumVariable);
         choice->CreateOnRequest(1);
         if (storing) {
-            qv::unique_bstr word(SysAllocString(u"stored text"));
+            qv::unique_bstr word(u"stored text");
             number->put_Value(0.1), number->put_VariableStatus(eCalculated),
                 text->put_Value(word.get());
             vector->put_Value(0, 1e300), vector->put_Value(1, -0.5),

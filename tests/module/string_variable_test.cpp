@@ -21,7 +21,7 @@ TEST_F(ModuleHost, TheStringVariableHoldsATextAndWritesNotifyNobody) {
     EXPECT_EQ(value_of(v.get()), u"");
     auto a = qv::make<Sink>("A");
     v->SetNotificationInterface(a.get());
-    qv::unique_bstr text(SysAllocStringLen(u"open\0shut", 9));
+    auto text = qv::unique_bstr::adopt(SysAllocStringLen(u"open\0shut", 9));
     EXPECT_EQ(v->put_Value(text.get()), S_OK);
     EXPECT_EQ(value_of(v.get()), u"open");
     EXPECT_EQ(v->put_Value(nullptr), S_OK);
@@ -43,7 +43,7 @@ TEST_F(ModuleHost, TheFinalReleaseTellsEverySinkOnceInOrder) {
          removed = qv::make<Sink>("R", &log);
     std::u16string seen_name;
     auto v = create<IBoundStringVariable>(CLSID_BoundStringVariable);
-    qv::unique_bstr tag(SysAllocString(u"LABEL-1"));
+    qv::unique_bstr tag(u"LABEL-1");
     v->put_TaggedName(tag.get());
     a->on_final = [&](IBoundDataVariable* dying) {
         qv::unique_bstr name;
@@ -84,7 +84,7 @@ TEST_F(ModuleHost, SinksChangingRegistrationsDuringTheFinalReleaseAreEachRelease
 TEST_F(ModuleHost, AStringCopyCarriesTheValueNotTheStatusOrSinks) {
     auto v = create<IBoundStringVariable>(CLSID_BoundStringVariable);
     auto a = qv::make<Sink>("A");
-    qv::unique_bstr text(SysAllocString(u"valve"));
+    qv::unique_bstr text(u"valve");
     v->put_Value(text.get()), v->put_UnitType(static_cast<tagUnitConversionType>(5)),
         v->put_VariableStatus(eDefault);
     v->SetNotificationInterface(a.get());

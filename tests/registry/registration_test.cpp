@@ -89,7 +89,7 @@ TEST(Registration, RegisteredModuleIsCreatedByProgIdAndCalledLateBound) {
         LPOLESTR names[] = {const_cast<LPOLESTR>(u"name")};
         DISPID name_id = 0;
         ASSERT_EQ(object->GetIDsOfNames(IID_NULL, names, 1, 0, &name_id), S_OK);
-        qv::unique_bstr text(SysAllocString(u"late"));
+        qv::unique_bstr text(u"late");
         VARIANT value;
         VariantInit(&value);
         value.vt = VT_BSTR;

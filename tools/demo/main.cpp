@@ -1,14 +1,27 @@
 // The demo host: everything a host does with Quorvel, step by step, said in
 // plain words.
 //
-//   quorvel-demo [DOCUMENT]   (default: quorvel-demo.cfb in the current folder)
+//   quorvel-demo [--force] [DOCUMENT]   (default: quorvel-demo.cfb in the current folder)
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
+#include "command_line.h"
 #include "quorvel/platform.h"
 #include "quorvel/quorvel.h"
 
 namespace {
+
+const qv::cli::Tool kTool{
+    "quorvel-demo",
+    "usage: quorvel-demo [--force] [DOCUMENT]\n"
+    "\n"
+    "Registers quorvel.so, builds a collection of variables watched by a printing\n"
+    "sink, stores it into DOCUMENT (a compound file; default quorvel-demo.cfb),\n"
+    "recalls it, takes a snapshot and does part of this late bound.\n"
+    "An existing DOCUMENT is replaced only if it is a compound file holding at most\n"
+    "the demo's own stream, or with --force.\n",
+    {{"--force"}}};
 
 std::string name_of(IBoundDataVariable* v) {
     qv::unique_bstr name;
@@ -51,7 +64,7 @@ qv::com_ptr<I> create(const char16_t* progid) {
 }
 
 void name(IBoundDataVariable* v, const char16_t* tag) {
-    qv::unique_bstr text(SysAllocString(tag));
+    auto text = qv::unique_bstr::adopt(SysAllocString(tag));
     v->put_TaggedName(text.get());
 }
 
@@ -69,15 +82,45 @@ void say_values(IBoundNumericVariable* flow, IBoundStringVariable* label,
                 value, qv::to_utf8(text.view()).c_str(), first, second, chosen);
 }
 
+// A document the demo may write over: none yet, or a compound file that holds
+// nothing but what the demo itself stores.
+bool may_replace(const std::string& document) {
+    std::error_code error;
+    if (!std::filesystem::exists(document, error)) return true;
+    qv::com_ptr<IStorage> existing;
+    if (FAILED(StgOpenStorage(qv::from_utf8(document).c_str(), nullptr,
+                              STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0, existing.put())))
+        return false;
+    qv::com_ptr<IEnumSTATSTG> elements;
+    if (FAILED(existing->EnumElements(0, nullptr, 0, elements.put()))) return false;
+    STATSTG stat;
+    bool only_ours = true;
+    while (elements->Next(1, &stat, nullptr) == S_OK) {
+        only_ours = only_ours && stat.type == STGTY_STREAM &&
+                    std::u16string_view(stat.pwcsName) == u"Values";
+        CoTaskMemFree(stat.pwcsName);
+    }
+    return only_ours;
+}
+
+// Beside the demo in the build tree; in the module folder once installed.
+std::u16string module_path() {
+    char16_t self[4096];
+    const std::u16string program(self, GetModuleFileName(nullptr, self, 4096));
+    const std::u16string folder = program.substr(0, program.find_last_of(u'/') + 1);
+    const std::u16string beside = folder + u"quorvel.so";
+    std::error_code error;
+    if (std::filesystem::exists(qv::to_utf8(beside), error)) return beside;
+    return folder + qv::from_utf8(QV_INSTALLED_MODULE_FOLDER) + u"/quorvel.so";
+}
+
 int run(const std::string& document) {
     step("Registering quorvel.so");
-    char16_t self[4096];
-    std::u16string module_path(self, GetModuleFileName(nullptr, self, 4096));
-    module_path = module_path.substr(0, module_path.find_last_of(u'/') + 1) + u"quorvel.so";
+    const std::u16string module_path = ::module_path();
     HMODULE module = LoadLibrary(module_path.c_str());
     if (!module)
-        return std::fprintf(stderr, "quorvel-demo: cannot load %s\n",
-                            qv::to_utf8(module_path).c_str()),
+        return std::fprintf(stderr, "quorvel-demo: cannot load %s: %s\n",
+                            qv::to_utf8(module_path).c_str(), QvLoaderErrorText()),
                1;
     auto register_server =
         reinterpret_cast<HRESULT (*)()>(GetProcAddress(module, "DllRegisterServer"));
@@ -96,7 +139,7 @@ int run(const std::string& document) {
     if (!list || !flow || !label || !profile || !mode) return 1;
     name(flow.get(), u"FEED.FLOW"), name(label.get(), u"FEED.LABEL");
     name(profile.get(), u"T.PROFILE"), name(mode.get(), u"PUMP.MODE");
-    qv::unique_bstr off(SysAllocString(u"Off")), on(SysAllocString(u"On"));
+    qv::unique_bstr off(u"Off"), on(u"On");
     mode->Initialize(0, off.get()), mode->Initialize(1, on.get()), mode->CreateOnRequest(1);
     auto sink = qv::make<PrintingSink>();
     for (IBoundDataVariable* v : {static_cast<IBoundDataVariable*>(flow.get()),
@@ -113,7 +156,7 @@ int run(const std::string& document) {
     step(
         "Writing values (the sinks hear of numeric, vector and enumeration writes, and enumeration "
         "reads)");
-    qv::unique_bstr feed(SysAllocString(u"Crude feed"));
+    qv::unique_bstr feed(u"Crude feed");
     flow->put_Value(125.5), label->put_Value(feed.get());
     profile->put_Value(0, 20.0), profile->put_Value(1, 85.0), mode->put_Value(0, 1);
     flow->put_VariableStatus(eCalculated);
@@ -125,7 +168,7 @@ int run(const std::string& document) {
                                 STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_CREATE, 0, doc.put()),
                "StgCreateDocfile"))
         return 1;
-    qv::unique_bstr stream_name(SysAllocString(u"Values"));
+    qv::unique_bstr stream_name(u"Values");
     BSTR name_ptr = stream_name.get();
     const LONG access = STGM_READWRITE | STGM_SHARE_EXCLUSIVE;
     if (!check(list->Store(access, doc.get(), &name_ptr), "Store") ||
@@ -134,7 +177,7 @@ int run(const std::string& document) {
     std::printf("   stored into %s, stream \"Values\"\n", document.c_str());
 
     step("Changing every value");
-    qv::unique_bstr other(SysAllocString(u"Changed"));
+    qv::unique_bstr other(u"Changed");
     flow->put_Value(0), label->put_Value(other.get()), profile->put_Value(0, -1),
         mode->put_Value(0, 0);
     say_values(flow.get(), label.get(), profile.get(), mode.get());
@@ -198,7 +241,18 @@ int run(const std::string& document) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::string document = argc > 1 ? argv[1] : "quorvel-demo.cfb";
+    qv::cli::Arguments arguments;
+    if (auto answered = qv::cli::parse(argc, argv, kTool, arguments)) return *answered;
+    if (arguments.positional.size() > 1) return qv::cli::usage_error(kTool);
+    const std::string document =
+        arguments.positional.empty() ? "quorvel-demo.cfb" : arguments.positional[0];
+    if (!arguments.has("--force") && !may_replace(document)) {
+        std::fprintf(stderr,
+                     "quorvel-demo: %s exists and is not a document the demo wrote; give another "
+                     "name, or --force to replace it\n",
+                     document.c_str());
+        return 1;
+    }
     const int result = run(document);
     CoFreeUnusedLibraries();
     if (result == 0)

@@ -8,14 +8,17 @@
 #include <string>
 
 #include "../typelib_format.h"
+#include "command_line.h"
 #include "compile.h"
 
 namespace {
 
-int usage() {
-    std::fprintf(stderr, "usage: quorvel-idl INPUT.idl --header OUT.h --tlb OUT.tlb\n");
-    return 2;
-}
+const qv::cli::Tool kTool{"quorvel-idl",
+                          "usage: quorvel-idl INPUT.idl --header OUT.h --tlb OUT.tlb\n"
+                          "\n"
+                          "Compiles an interface definition into the C++ header that declares its\n"
+                          "interfaces, classes and enumerations, and into its type library.\n",
+                          {{"--header", true}, {"--tlb", true}}};
 
 bool write_file(const std::string& path, const void* data, std::size_t size) {
     // Written beside the target and renamed over it, so a build never sees half a file.
@@ -31,20 +34,13 @@ bool write_file(const std::string& path, const void* data, std::size_t size) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string input, header, tlb;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--header" && i + 1 < argc) {
-            header = argv[++i];
-        } else if (arg == "--tlb" && i + 1 < argc) {
-            tlb = argv[++i];
-        } else if (input.empty() && arg.front() != '-') {
-            input = arg;
-        } else {
-            return usage();
-        }
-    }
-    if (input.empty() || header.empty() || tlb.empty()) return usage();
+    qv::cli::Arguments arguments;
+    if (auto answered = qv::cli::parse(argc, argv, kTool, arguments)) return *answered;
+    const std::string& header = arguments.value("--header");
+    const std::string& tlb = arguments.value("--tlb");
+    if (arguments.positional.size() != 1 || header.empty() || tlb.empty())
+        return qv::cli::usage_error(kTool);
+    const std::string& input = arguments.positional[0];
 
     std::ifstream in(input, std::ios::binary);
     if (!in) {

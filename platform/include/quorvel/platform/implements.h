@@ -56,7 +56,18 @@ class implements : public I... {
     }
     ULONG STDMETHODCALLTYPE Release() noexcept override {
         const ULONG left = refs_.fetch_sub(1, std::memory_order_acq_rel) - 1;
-        if (left == 0) delete static_cast<D*>(this);
+        if (left == 0) {
+            // D is the most derived class by this template's contract, so the
+            // interfaces' want of a virtual destructor does not matter here.
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdelete-non-virtual-dtor"
+#endif
+            delete static_cast<D*>(this);
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
+        }
         return left;
     }
 

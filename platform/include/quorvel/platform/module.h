@@ -23,6 +23,10 @@ inline constexpr DWORD DLL_THREAD_DETACH = 3;
 QV_API HMODULE QvModuleHandleFromAddress(const void* address) noexcept;
 
 QV_API HMODULE LoadLibrary(LPCWSTR lpLibFileName) noexcept;
+// The loader's own words for why this thread's last LoadLibrary failed (a
+// missing file, a missing symbol, a file that is no shared object); empty if
+// none has failed.
+QV_API const char* QvLoaderErrorText() noexcept;
 QV_API BOOL FreeLibrary(HMODULE hModule) noexcept;
 QV_API FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName) noexcept;
 // The absolute path of the module (of the executable for a null handle). Returns
