@@ -22,9 +22,8 @@ HRESULT CreateInstanceFromOwnModule(const char* file_name, REFCLSID clsid, REFII
     HINSTANCE module = name ? CoLoadLibrary(name, TRUE) : nullptr;
     CoTaskMemFree(name);
     if (!module) return E_FAIL;
-    using GetClassObject = HRESULT (*)(REFCLSID, REFIID, void**);
     auto get_class_object =
-        reinterpret_cast<GetClassObject>(GetProcAddress(module, "DllGetClassObject"));
+        reinterpret_cast<LPFNGETCLASSOBJECT>(GetProcAddress(module, "DllGetClassObject"));
     if (!get_class_object) return E_FAIL;
     IClassFactory* factory = nullptr;
     if (FAILED(get_class_object(clsid, IID_IClassFactory, reinterpret_cast<void**>(&factory))) ||

@@ -199,14 +199,13 @@ void CoFreeAllLibraries() noexcept {
 }
 
 void CoFreeUnusedLibraries() noexcept {
-    using CanUnloadNow = HRESULT (*)();
     std::vector<HMODULE> unused;
     {
         std::lock_guard lock(qv::loader::g_auto_free_mutex);
         auto& list = qv::loader::g_auto_free;
         auto idle = [](HMODULE module) {
             auto can_unload =
-                reinterpret_cast<CanUnloadNow>(GetProcAddress(module, "DllCanUnloadNow"));
+                reinterpret_cast<LPFNCANUNLOADNOW>(GetProcAddress(module, "DllCanUnloadNow"));
             return can_unload && can_unload() == S_OK;
         };
         auto first_idle =

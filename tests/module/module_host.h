@@ -21,9 +21,9 @@ class ModuleHost : public ::testing::Test {
         module_ = LoadLibrary(std::u16string(path.begin(), path.end()).c_str());
         ASSERT_NE(module_, nullptr);
         get_class_object_ =
-            reinterpret_cast<GetClassObject>(GetProcAddress(module_, "DllGetClassObject"));
+            reinterpret_cast<LPFNGETCLASSOBJECT>(GetProcAddress(module_, "DllGetClassObject"));
         can_unload_now_ =
-            reinterpret_cast<CanUnloadNow>(GetProcAddress(module_, "DllCanUnloadNow"));
+            reinterpret_cast<LPFNCANUNLOADNOW>(GetProcAddress(module_, "DllCanUnloadNow"));
         ASSERT_TRUE(get_class_object_ && can_unload_now_);
     }
     void TearDown() override {
@@ -45,11 +45,9 @@ class ModuleHost : public ::testing::Test {
         return create<IBoundNumericVariable>(CLSID_BoundNumericVariable);
     }
 
-    using GetClassObject = HRESULT (*)(REFCLSID, REFIID, void**);
-    using CanUnloadNow = HRESULT (*)();
     HMODULE module_ = nullptr;
-    GetClassObject get_class_object_ = nullptr;
-    CanUnloadNow can_unload_now_ = nullptr;
+    LPFNGETCLASSOBJECT get_class_object_ = nullptr;
+    LPFNCANUNLOADNOW can_unload_now_ = nullptr;
 };
 
 // A host's sink: records the calls it receives and may act inside them.

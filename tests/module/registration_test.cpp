@@ -337,10 +337,9 @@ TEST_F(Registered, AModulePathTooLongForTheLoaderRegistersNothing) {
 TEST(LateBindingAcrossReload, AKeptTypeInfoCallsTheModuleLoadedAgain) {
     TempRegistry registry;
     ASSERT_EQ(regsvr(QV_MODULE_PATH), 0);
-    using GetClassObject = HRESULT (*)(REFCLSID, REFIID, void**);
     const auto make_numeric = [](HMODULE module) {
         const auto get =
-            reinterpret_cast<GetClassObject>(GetProcAddress(module, "DllGetClassObject"));
+            reinterpret_cast<LPFNGETCLASSOBJECT>(GetProcAddress(module, "DllGetClassObject"));
         qv::com_ptr<IClassFactory> factory;
         qv::com_ptr<IBoundNumericVariable> v;
         EXPECT_EQ(get(CLSID_BoundNumericVariable, IID_IClassFactory, factory.put_void()), S_OK);

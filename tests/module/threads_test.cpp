@@ -43,7 +43,7 @@ HRESULT read_late_bound(IDispatch* object, bool collection) {
 
 TEST_F(Threads, SixteenThreadsShareOneClassObjectPerClassAndLeaveNothingHeld) {
     const auto register_server =
-        reinterpret_cast<HRESULT (*)()>(GetProcAddress(module_, "DllRegisterServer"));
+        reinterpret_cast<LPFNDLLREGISTERSERVER>(GetProcAddress(module_, "DllRegisterServer"));
     ASSERT_EQ(register_server(), S_OK);
 
     std::atomic<IUnknown*> seen[std::size(kClasses)] = {};

@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
     const std::string path = argv[1];
     HMODULE module = LoadLibrary(std::u16string(path.begin(), path.end()).c_str());
     if (!module) return 1;
-    auto reg = reinterpret_cast<HRESULT (*)()>(GetProcAddress(module, "DllRegisterServer"));
+    auto reg = reinterpret_cast<LPFNDLLREGISTERSERVER>(GetProcAddress(module, "DllRegisterServer"));
     auto unreg = reinterpret_cast<HRESULT (*)()>(GetProcAddress(module, "DllUnregisterServer"));
     if (!reg || !unreg) return 1;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(std::atoi(argv[2]));

@@ -12,11 +12,10 @@
 namespace qvtest {
 
 inline HRESULT get_class_object(REFCLSID clsid, REFIID riid, void** ppv) {
-    using GetClassObject = HRESULT (*)(REFCLSID, REFIID, void**);
-    static const GetClassObject get = [] {
+    static const LPFNGETCLASSOBJECT get = [] {
         HMODULE module = LoadLibrary(qv::from_utf8(QV_MODULE_PATH).c_str());
         if (!module) std::abort();
-        return reinterpret_cast<GetClassObject>(GetProcAddress(module, "DllGetClassObject"));
+        return reinterpret_cast<LPFNGETCLASSOBJECT>(GetProcAddress(module, "DllGetClassObject"));
     }();
     return get(clsid, riid, ppv);
 }

@@ -123,7 +123,7 @@ int run(const std::string& document) {
                             qv::to_utf8(module_path).c_str(), QvLoaderErrorText()),
                1;
     auto register_server =
-        reinterpret_cast<HRESULT (*)()>(GetProcAddress(module, "DllRegisterServer"));
+        reinterpret_cast<LPFNDLLREGISTERSERVER>(GetProcAddress(module, "DllRegisterServer"));
     if (!check(register_server(), "DllRegisterServer")) return 1;
     char16_t registry[4096];
     QvRegistryPath(registry, 4096);

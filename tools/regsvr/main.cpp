@@ -67,7 +67,8 @@ int run_entry_point(const std::string& given, bool unregister) {
         return 1;
     }
     const char* entry = unregister ? "DllUnregisterServer" : "DllRegisterServer";
-    auto call = reinterpret_cast<HRESULT (*)()>(GetProcAddress(module, entry));
+    // The two entry points share one signature.
+    auto call = reinterpret_cast<LPFNDLLREGISTERSERVER>(GetProcAddress(module, entry));
     if (!call) {
         std::fprintf(stderr, "quorvel-regsvr: %s is not a component module: it has no %s\n",
                      path.c_str(), entry);

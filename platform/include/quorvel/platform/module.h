@@ -4,10 +4,10 @@
 // A module handle is the load address of the module's image, as on the
 // platforms that component modules come from; it stays the same however often
 // the module is loaded. A module's loader entry `DllMain` is called from its
-// ELF constructor and destructor (link the `quorvel_module_entry` library into
-// the module): reason DLL_PROCESS_ATTACH at load, DLL_PROCESS_DETACH at unload.
+// ELF constructor and destructor (build the module with quorvel_add_module): reason DLL_PROCESS_ATTACH at load, DLL_PROCESS_DETACH at unload.
 #pragma once
 
+#include "quorvel/platform/guid.h"
 #include "quorvel/platform/hresult.h"
 
 using HMODULE = void*;
@@ -36,6 +36,13 @@ QV_API FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName) noexcept;
 QV_API DWORD GetModuleFileName(HMODULE hModule, LPWSTR lpFilename, DWORD nSize) noexcept;
 // Linux sends no thread notifications to modules: nothing to switch off.
 QV_API BOOL DisableThreadLibraryCalls(HMODULE hLibModule) noexcept;
+
+// The entry points a component module exports, as a host finds them with
+// GetProcAddress and calls them.
+using LPFNGETCLASSOBJECT = HRESULT (*)(REFCLSID rclsid, REFIID riid, void** ppv);
+using LPFNCANUNLOADNOW = HRESULT (*)();
+using LPFNDLLREGISTERSERVER = HRESULT (*)();
+using LPFNDLLUNREGISTERSERVER = HRESULT (*)();
 
 // Loads a component module. A bare file name finds a module of that name that
 // is already loaded. With `bAutoFree`, CoFreeUnusedLibraries may unload it.
