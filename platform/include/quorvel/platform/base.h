@@ -41,8 +41,14 @@ using LPVOID = void*;
 
 static_assert(sizeof(OLECHAR) == 2, "OLECHAR is one UTF-16 unit");
 
-inline constexpr BOOL TRUE = 1;
-inline constexpr BOOL FALSE = 0;
+// Macros, as hosts' other headers (GLib's among them) define them too: a
+// second definition of the same value is harmless, and ours steps aside.
+#ifndef TRUE
+#define TRUE 1
+#endif
+#ifndef FALSE
+#define FALSE 0
+#endif
 inline constexpr VARIANT_BOOL VARIANT_TRUE = -1;
 inline constexpr VARIANT_BOOL VARIANT_FALSE = 0;
 

@@ -37,8 +37,16 @@ constexpr HRESULT MAKE_HRESULT(unsigned severity, unsigned facility, unsigned co
     return static_cast<HRESULT>((severity << 31) | (facility << 16) | code);
 }
 
+// A host's own macros of these names (a portability header's, say) do not
+// reach the declarations; they are back in force after them.
+#pragma push_macro("GetLastError")
+#undef GetLastError
+#pragma push_macro("SetLastError")
+#undef SetLastError
 QV_API DWORD GetLastError() noexcept;
 QV_API void SetLastError(DWORD error) noexcept;
+#pragma pop_macro("SetLastError")
+#pragma pop_macro("GetLastError")
 
 // The symbol of a result code ("E_FAIL"), or null when the platform does not know it.
 QV_API const char* QvHResultName(HRESULT hr) noexcept;

@@ -4,7 +4,8 @@
 // A module handle is the load address of the module's image, as on the
 // platforms that component modules come from; it stays the same however often
 // the module is loaded. A module's loader entry `DllMain` is called from its
-// ELF constructor and destructor (build the module with quorvel_add_module): reason DLL_PROCESS_ATTACH at load, DLL_PROCESS_DETACH at unload.
+// ELF constructor and destructor (build the module with quorvel_add_module): reason
+// DLL_PROCESS_ATTACH at load, DLL_PROCESS_DETACH at unload.
 #pragma once
 
 #include "quorvel/platform/guid.h"
@@ -22,6 +23,16 @@ inline constexpr DWORD DLL_THREAD_DETACH = 3;
 // The handle of the module whose image holds `address`; null if none does.
 QV_API HMODULE QvModuleHandleFromAddress(const void* address) noexcept;
 
+// A host's own macros of these names (a portability header's, say) do not
+// reach the declarations; they are back in force after them.
+#pragma push_macro("LoadLibrary")
+#undef LoadLibrary
+#pragma push_macro("FreeLibrary")
+#undef FreeLibrary
+#pragma push_macro("GetProcAddress")
+#undef GetProcAddress
+#pragma push_macro("GetModuleFileName")
+#undef GetModuleFileName
 QV_API HMODULE LoadLibrary(LPCWSTR lpLibFileName) noexcept;
 // The loader's own words for why this thread's last LoadLibrary failed (a
 // missing file, a missing symbol, a file that is no shared object); empty if
@@ -34,6 +45,10 @@ QV_API FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName) noexcept;
 // is cut, NUL-terminated, `nSize` is returned and the last error is
 // ERROR_INSUFFICIENT_BUFFER.
 QV_API DWORD GetModuleFileName(HMODULE hModule, LPWSTR lpFilename, DWORD nSize) noexcept;
+#pragma pop_macro("GetModuleFileName")
+#pragma pop_macro("GetProcAddress")
+#pragma pop_macro("FreeLibrary")
+#pragma pop_macro("LoadLibrary")
 // Linux sends no thread notifications to modules: nothing to switch off.
 QV_API BOOL DisableThreadLibraryCalls(HMODULE hLibModule) noexcept;
 

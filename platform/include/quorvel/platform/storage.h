@@ -5,18 +5,19 @@
 #include "quorvel/platform/registry.h"
 #include "quorvel/platform/unknown.h"
 
+// The halves sit in a named member: standard C++ has no anonymous structs.
 union LARGE_INTEGER {
     struct {
         DWORD LowPart;
         LONG HighPart;
-    };
+    } u;
     LONGLONG QuadPart;
 };
 union ULARGE_INTEGER {
     struct {
         DWORD LowPart;
         DWORD HighPart;
-    };
+    } u;
     ULONGLONG QuadPart;
 };
 static_assert(sizeof(LARGE_INTEGER) == 8 && sizeof(ULARGE_INTEGER) == 8);
