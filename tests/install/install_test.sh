@@ -42,4 +42,12 @@ echo "--- running both hosts and the installed tools"
 [ "$("$prefix/bin/quorvel-stg" ls "$work/cmake.cfb")" = "Values  48 bytes" ]
 "$prefix/bin/quorvel-demo" "$work/demo.cfb" >/dev/null
 "$prefix/bin/quorvel-idl" --version
+
+echo "--- the Python package from the prefix"
+python=$(command -v /usr/bin/python3 || command -v python3)
+[ "$(cd "$work" && PYTHONPATH="$prefix/lib/python3/dist-packages" "$python" -c 'import quorvel
+quorvel.register()
+v = quorvel.Dispatch("Quorvel.BoundNumericVariable")
+v.Value = 1.5
+print(v.Value)')" = "1.5" ]
 echo "install test passed"

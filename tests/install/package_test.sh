@@ -18,7 +18,8 @@ for file in usr/lib/libquorvel_platform.so.0 usr/lib/quorvel/quorvel.so usr/lib/
     usr/include/quorvel/platform.h usr/include/quorvel/quorvel.h usr/bin/quorvel-regsvr \
     usr/bin/quorvel-stg usr/bin/quorvel-idl usr/bin/quorvel-demo \
     usr/lib/cmake/Quorvel/QuorvelConfig.cmake usr/lib/pkgconfig/quorvel-platform.pc \
-    usr/share/doc/quorvel/TYPELIB_FORMAT.md usr/share/doc/quorvel/host-guide.md; do
+    usr/share/doc/quorvel/TYPELIB_FORMAT.md usr/share/doc/quorvel/host-guide.md \
+    usr/lib/python3/dist-packages/quorvel/__init__.py usr/lib/python3/dist-packages/quorvel/_location.py; do
   grep -q " \./$file" <<<"$contents" || { echo "the package lacks $file"; exit 1; }
 done
 echo "package test passed: $(basename "$deb"), Depends: $depends"
