@@ -3,6 +3,7 @@
 
 #include "compound_file.h"
 #include "compound_file_format.h"
+#include "quorvel/platform/result.h"
 
 namespace qv::storage {
 namespace {
@@ -10,13 +11,19 @@ namespace {
 using namespace cfb;
 
 struct Corrupt {};
+// The file's bytes could not be read.
+struct ReadFailed {
+    HRESULT hr;
+};
 
 class Reader {
   public:
-    explicit Reader(std::span<const unsigned char> bytes) : bytes_(bytes) {}
+    explicit Reader(const std::shared_ptr<const ByteSource>& source)
+        : source_(source), file_size_(source->size()) {}
 
     NodePtr read() {
-        const unsigned char* h = bytes_.data();
+        unsigned char h[512];
+        if (copy_bytes(0, h, sizeof h) < sizeof h) throw Corrupt{};
         const auto major = get<std::uint16_t>(h + kMajorVersion);
         const auto shift = get<std::uint16_t>(h + kSectorShift);
         if (get<std::uint16_t>(h + kByteOrder) != 0xFFFE) throw Corrupt{};
@@ -26,9 +33,9 @@ class Reader {
             throw Corrupt{};
         version_ = major;
         sector_size_ = 1u << shift;
-        if (bytes_.size() < sector_size_) throw Corrupt{};
-        sector_count_ = static_cast<std::uint32_t>(std::min<std::size_t>(
-            (bytes_.size() - sector_size_ + sector_size_ - 1) / sector_size_, kMaxRegularSector));
+        if (file_size_ < sector_size_) throw Corrupt{};
+        sector_count_ = static_cast<std::uint32_t>(std::min<std::uint64_t>(
+            (file_size_ - sector_size_ + sector_size_ - 1) / sector_size_, kMaxRegularSector));
         claimed_.assign(sector_count_, false);
 
         read_fat(h);
@@ -57,18 +64,31 @@ class Reader {
     // A stream's bytes as the file holds them: what the directory gives it
     // beyond them is never made up.
     struct Held {
-        std::vector<unsigned char> data;
+        StreamBytes data;
         std::uint64_t missing = 0;
         HRESULT missing_result = S_OK;
     };
 
+    std::uint64_t sector_offset(std::uint32_t n) const {
+        return (static_cast<std::uint64_t>(n) + 1) * sector_size_;
+    }
+
+    // What the file holds of `count` bytes at `offset`, into `out`.
+    std::size_t copy_bytes(std::uint64_t offset, unsigned char* out, std::size_t count) const {
+        std::size_t got = 0;
+        const HRESULT hr = source_->read_at(offset, out, count, got);
+        if (FAILED(hr)) throw ReadFailed{hr};
+        return got;
+    }
+
     // What of sector `n` the file holds, up to `count` bytes, into `out`.
     std::size_t copy_sector(std::uint32_t n, unsigned char* out, std::size_t count) const {
-        const std::uint64_t offset = (static_cast<std::uint64_t>(n) + 1) * sector_size_;
-        const std::size_t have =
-            offset >= bytes_.size() ? 0 : std::min<std::size_t>(count, bytes_.size() - offset);
-        if (have) std::memcpy(out, bytes_.data() + offset, have);
-        return have;
+        return copy_bytes(sector_offset(n), out, count);
+    }
+
+    // How many of `want` bytes at `offset` the file holds.
+    std::uint64_t held_of(std::uint64_t offset, std::uint64_t want) const {
+        return offset >= file_size_ ? 0 : std::min(want, file_size_ - offset);
     }
 
     // A sector of a table (FAT, DIFAT, mini FAT, directory). What a file cut
@@ -126,8 +146,8 @@ class Reader {
     }
 
     // A stream in regular sectors: its chain followed for the sectors its
-    // size needs, each claimed for it. Its bytes grow with the sectors it
-    // holds, never with the size it claims, so memory stays within the file. A chain that ends too
+    // size needs, each claimed for it. Its bytes stay in the file, as the
+    // runs of sectors it holds, never more than the file has. A chain that ends too
     // soon, loops or crosses another is corrupt; where it steps to a sector past the file's end the
     // bytes stop and reading on fails; where the file ends inside a sector they stop and reading on
     // comes up short.
@@ -141,12 +161,10 @@ class Reader {
             }
             if (at >= fat_.size() || claimed_[at]) throw Corrupt{};
             claimed_[at] = true;
-            const std::size_t want = static_cast<std::size_t>(
-                std::min<std::uint64_t>(sector_size_, size - out.data.size()));
-            const std::size_t at_byte = out.data.size();
-            out.data.resize(at_byte + want);
-            const std::size_t have = copy_sector(at, out.data.data() + at_byte, want);
-            out.data.resize(at_byte + have);
+            const std::uint64_t want =
+                std::min<std::uint64_t>(sector_size_, size - out.data.size());
+            const std::uint64_t have = held_of(sector_offset(at), want);
+            out.data.append(source_, sector_offset(at), have);
             if (have < want) break;
             at = fat_[at];
         }
@@ -158,24 +176,18 @@ class Reader {
     // itself stops short, so does the stream.
     Held mini_bytes(std::uint32_t start, std::uint64_t size) {
         Held out;
-        const std::vector<unsigned char>& container = mini_stream_.data;
+        const StreamBytes& container = mini_stream_.data;
         const std::uint64_t container_size = container.size() + mini_stream_.missing;
         for (std::uint32_t at = start; out.data.size() < size;) {
             const std::uint64_t offset = static_cast<std::uint64_t>(at) * kMiniSectorSize;
             if (at >= mini_fat_.size() || offset >= container_size || mini_claimed_[at])
                 throw Corrupt{};
             mini_claimed_[at] = true;
-            const std::size_t want = std::min<std::size_t>(
-                kMiniSectorSize, static_cast<std::size_t>(size) - out.data.size());
-            const std::size_t have =
-                offset >= container.size()
-                    ? 0
-                    : std::min<std::size_t>(want,
-                                            container.size() - static_cast<std::size_t>(offset));
-            if (have) {  // an empty mini stream has no bytes to point into
-                const auto from = container.begin() + static_cast<long>(offset);
-                out.data.insert(out.data.end(), from, from + static_cast<long>(have));
-            }
+            const std::uint64_t want =
+                std::min<std::uint64_t>(kMiniSectorSize, size - out.data.size());
+            const std::uint64_t have =
+                offset >= container.size() ? 0 : std::min(want, container.size() - offset);
+            if (have) container.append_slice(offset, have, out.data);
             if (have < want) {
                 out.missing_result = mini_stream_.missing_result;
                 break;
@@ -254,7 +266,8 @@ class Reader {
         }
     }
 
-    std::span<const unsigned char> bytes_;
+    std::shared_ptr<const ByteSource> source_;
+    std::uint64_t file_size_ = 0;
     std::uint16_t version_ = 3;
     std::uint32_t sector_size_ = 512;
     std::uint32_t sector_count_ = 0;
@@ -274,15 +287,20 @@ bool has_signature(std::span<const unsigned char> bytes) {
            std::memcmp(bytes.data(), kSignature, sizeof kSignature) == 0;
 }
 
-HRESULT read_compound_file(std::span<const unsigned char> bytes, NodePtr& root) {
-    if (bytes.size() < 512 || !has_signature(bytes)) return STG_E_INVALIDHEADER;
-    const auto major = get<std::uint16_t>(bytes.data() + kMajorVersion);
+HRESULT read_compound_file(const std::shared_ptr<const ByteSource>& source, NodePtr& root) {
+    unsigned char header[512];
+    std::size_t got = 0;
+    RETURN_IF_FAILED(source->read_at(0, header, sizeof header, got));
+    if (got < sizeof header || !has_signature(header)) return STG_E_INVALIDHEADER;
+    const auto major = get<std::uint16_t>(header + kMajorVersion);
     if (major != 3 && major != 4) return STG_E_INVALIDHEADER;
     try {
-        root = Reader(bytes).read();
+        root = Reader(source).read();
         return S_OK;
     } catch (const Corrupt&) {
         return STG_E_DOCFILECORRUPT;
+    } catch (const ReadFailed& failed) {
+        return failed.hr;
     } catch (const std::bad_alloc&) {
         return STG_E_INSUFFICIENTMEMORY;
     }

@@ -1,10 +1,13 @@
 // Writes version 3: 512-byte sectors, laid out as
 //   [FAT][DIFAT][directory][mini FAT][mini stream][large streams].
+// Everything before the large streams is made in memory; the large streams
+// follow a piece at a time, so a save takes memory for the tables only.
 #include <algorithm>
 #include <functional>
 
 #include "compound_file.h"
 #include "compound_file_format.h"
+#include "quorvel/platform/result.h"
 
 namespace qv::storage {
 namespace {
@@ -31,10 +34,13 @@ class Writer {
   public:
     explicit Writer(const Node& root) { entries_.push_back({&root, kTypeRoot}); }
 
-    std::vector<unsigned char> write() {
+    HRESULT write(ByteSink& sink) {
         entries_[0].child = add_children(*entries_[0].node);
         lay_out();
-        return emit();
+        RETURN_IF_FAILED(emit_tables());
+        RETURN_IF_FAILED(sink.write(out_.data(), out_.size()));
+        out_ = {};
+        return emit_large_streams(sink);
     }
 
   private:
@@ -110,6 +116,7 @@ class Writer {
             fat_sectors_ = fat, difat_sectors_ = difat;
         }
         total_sectors_ = content + fat_sectors_ + difat_sectors_;
+        table_sectors_ = total_sectors_ - big_sectors;
         fat_.assign(static_cast<std::size_t>(fat_sectors_) * kPerSector, kFreeSector);
 
         std::uint32_t next = 0;
@@ -139,8 +146,10 @@ class Writer {
         return out_.data() + (static_cast<std::size_t>(n) + 1) * kSectorSize;
     }
 
-    std::vector<unsigned char> emit() {
-        out_.assign((static_cast<std::size_t>(total_sectors_) + 1) * kSectorSize, 0);
+    // The header and every sector before the large streams: the tables and
+    // the mini stream, into memory.
+    HRESULT emit_tables() {
+        out_.assign((static_cast<std::size_t>(table_sectors_) + 1) * kSectorSize, 0);
         unsigned char* h = out_.data();
         std::memcpy(h, kSignature, sizeof kSignature);
         put<std::uint16_t>(h + kMinorVersion, 0x003E);
@@ -172,12 +181,29 @@ class Writer {
         std::memcpy(sector(0), fat_.data(), fat_.size() * 4);
 
         write_directory();
-        write_mini();
+        return write_mini();
+    }
+
+    // The large streams, in the order they were laid out, a piece at a time
+    // from wherever their bytes are, each padded to whole sectors.
+    HRESULT emit_large_streams(ByteSink& sink) {
+        std::vector<unsigned char> piece(std::size_t{1} << 20);
         for (const Entry& e : entries_) {
-            if (e.type == kTypeStream && e.size >= kMiniStreamCutoff)
-                std::memcpy(sector(e.start), e.node->data.data(), e.node->data.size());
+            if (e.type != kTypeStream || e.size < kMiniStreamCutoff) continue;
+            const std::uint64_t padded =
+                std::uint64_t{sectors_for(e.size, kSectorSize)} * kSectorSize;
+            for (std::uint64_t at = 0; at < padded;) {
+                const std::size_t n =
+                    static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), padded - at));
+                std::size_t got = 0;
+                RETURN_IF_FAILED(e.node->data.read(at, piece.data(), n, got));
+                if (at + got < std::min(e.size, at + n)) return STG_E_READFAULT;
+                std::memset(piece.data() + got, 0, n - got);
+                RETURN_IF_FAILED(sink.write(piece.data(), n));
+                at += n;
+            }
         }
-        return std::move(out_);
+        return S_OK;
     }
 
     void write_directory() {
@@ -213,7 +239,7 @@ class Writer {
         }
     }
 
-    void write_mini() {
+    HRESULT write_mini() {
         std::vector<std::uint32_t> mini_fat(
             static_cast<std::size_t>(mini_fat_sectors_) * kPerSector, kFreeSector);
         for (const Entry& e : entries_) {
@@ -223,11 +249,14 @@ class Writer {
                 mini_fat[e.start + i] = i + 1 < count ? e.start + i + 1 : kEndOfChain;
             // The mini stream's sectors follow each other, so its bytes are one run.
             const std::size_t offset = static_cast<std::size_t>(e.start) * kMiniSectorSize;
-            std::memcpy(sector(entries_[0].start) + offset, e.node->data.data(),
-                        e.node->data.size());
+            std::size_t got = 0;
+            RETURN_IF_FAILED(e.node->data.read(0, sector(entries_[0].start) + offset,
+                                               static_cast<std::size_t>(e.size), got));
+            if (got < e.size) return STG_E_READFAULT;
         }
         if (mini_fat_sectors_)
             std::memcpy(sector(first_mini_fat_), mini_fat.data(), mini_fat.size() * 4);
+        return S_OK;
     }
 
     std::vector<Entry> entries_;
@@ -235,15 +264,16 @@ class Writer {
     std::vector<unsigned char> out_;
     std::uint32_t fat_sectors_ = 0, difat_sectors_ = 0, directory_sectors_ = 0,
                   mini_fat_sectors_ = 0;
-    std::uint32_t mini_stream_sectors_ = 0, mini_sector_count_ = 0, total_sectors_ = 0;
+    std::uint32_t mini_stream_sectors_ = 0, mini_sector_count_ = 0, total_sectors_ = 0,
+                  table_sectors_ = 0;
     std::uint32_t first_difat_ = kEndOfChain, first_directory_ = kEndOfChain,
                   first_mini_fat_ = kEndOfChain;
 };
 
 }  // namespace
 
-std::vector<unsigned char> write_compound_file(const Node& root) {
-    return Writer(root).write();
+HRESULT write_compound_file(const Node& root, ByteSink& sink) {
+    return Writer(root).write(sink);
 }
 
 }  // namespace qv::storage

@@ -19,11 +19,6 @@ HRESULT check_root_mode(DWORD mode, bool creating) {
     return S_OK;
 }
 
-HRESULT open_bytes(std::span<const unsigned char> bytes, NodePtr& root) {
-    RETURN_IF_FAILED(read_compound_file(bytes, root));
-    return S_OK;
-}
-
 std::string temporary_name() {
     std::string name = "/tmp/quorvel-docfile-XXXXXX";
     const int fd = mkstemp(name.data());
@@ -72,11 +67,11 @@ HRESULT StgOpenStorage(const OLECHAR* pwcsName, IStorage* pstgPriority, DWORD gr
     RETURN_IF_FAILED(check_root_mode(grfMode, false));
     try {
         std::string path = qv::text::to_utf8(pwcsName);
-        std::vector<unsigned char> bytes;
-        RETURN_IF_FAILED(read_file(path, bytes));
+        std::shared_ptr<const ByteSource> file;
+        RETURN_IF_FAILED(open_file_source(path, file));
         if (can_write(grfMode) && access(path.c_str(), W_OK) != 0) return STG_E_ACCESSDENIED;
         NodePtr root;
-        RETURN_IF_FAILED(open_bytes(bytes, root));
+        RETURN_IF_FAILED(read_compound_file(file, root));
         root->name = u"Root Entry";
         auto doc = Document::on_file(std::move(path), root, can_write(grfMode));
         doc->name = pwcsName;
@@ -89,9 +84,12 @@ HRESULT StgOpenStorage(const OLECHAR* pwcsName, IStorage* pstgPriority, DWORD gr
 HRESULT StgIsStorageFile(const OLECHAR* pwcsName) noexcept {
     if (!pwcsName) return STG_E_INVALIDNAME;
     try {
-        std::vector<unsigned char> bytes;
-        RETURN_IF_FAILED(read_file(qv::text::to_utf8(pwcsName), bytes));
-        return bytes.size() >= 512 && has_signature(bytes) ? S_OK : S_FALSE;
+        std::shared_ptr<const ByteSource> file;
+        RETURN_IF_FAILED(open_file_source(qv::text::to_utf8(pwcsName), file));
+        unsigned char header[512];
+        std::size_t got = 0;
+        RETURN_IF_FAILED(file->read_at(0, header, sizeof header, got));
+        return got == sizeof header && has_signature(header) ? S_OK : S_FALSE;
     } catch (const std::bad_alloc&) {
         return STG_E_INSUFFICIENTMEMORY;
     }
@@ -122,8 +120,9 @@ HRESULT StgOpenStorageOnILockBytes(ILockBytes* plkbyt, IStorage* pstgPriority, D
     try {
         std::vector<unsigned char> bytes;
         RETURN_IF_FAILED(read_lock_bytes(plkbyt, bytes));
+        // Held apart from the ILockBytes, which a save rewrites in place.
         NodePtr root;
-        RETURN_IF_FAILED(open_bytes(bytes, root));
+        RETURN_IF_FAILED(read_compound_file(memory_source(std::move(bytes)), root));
         root->name = u"Root Entry";
         auto doc = Document::on_bytes(plkbyt, root, can_write(grfMode));
         return open_storage(std::move(doc), nullptr, grfMode, true, ppstgOpen);

@@ -16,7 +16,7 @@
 namespace qv::storage {
 namespace {
 
-// Files larger than this are not read as documents.
+// Byte arrays larger than this are not read as documents.
 constexpr std::uint64_t kMaxDocumentBytes = std::uint64_t{1} << 34;
 
 HRESULT error_of(int error) {
@@ -84,7 +84,41 @@ void remove_stale_temporaries(const std::string& path) {
     closedir(dir);
 }
 
-HRESULT replace_file(const std::string& path, const std::vector<unsigned char>& bytes) {
+class FileSink final : public ByteSink {
+  public:
+    explicit FileSink(int fd) : fd_(fd) {}
+    HRESULT write(const void* bytes, std::size_t count) noexcept override {
+        return write_all(fd_, static_cast<const unsigned char*>(bytes), count) ? S_OK
+                                                                               : error_of(errno);
+    }
+
+  private:
+    int fd_;
+};
+
+// Writes at the ILockBytes from its start; the document's bytes were read
+// apart from it, so nothing still to be read is overwritten.
+class LockBytesSink final : public ByteSink {
+  public:
+    explicit LockBytesSink(ILockBytes* bytes) : bytes_(bytes) {}
+    HRESULT write(const void* bytes, std::size_t count) noexcept override {
+        if (count > 0xFFFFFFFFu) return STG_E_MEDIUMFULL;
+        ULARGE_INTEGER at;
+        at.QuadPart = written_;
+        ULONG n = 0;
+        RETURN_IF_FAILED(bytes_->WriteAt(at, bytes, static_cast<ULONG>(count), &n));
+        if (n != count) return STG_E_WRITEFAULT;
+        written_ += count;
+        return S_OK;
+    }
+    std::uint64_t written() const { return written_; }
+
+  private:
+    ILockBytes* bytes_;
+    std::uint64_t written_ = 0;
+};
+
+HRESULT replace_file(const std::string& path, const Node& root) {
     remove_stale_temporaries(path);
     std::string temporary =
         path + std::string(kTemporaryMark) + std::to_string(getpid()) + ".XXXXXX";
@@ -92,13 +126,14 @@ HRESULT replace_file(const std::string& path, const std::vector<unsigned char>& 
     if (fd < 0) return error_of(errno);
     struct stat old;
     fchmod(fd, stat(path.c_str(), &old) == 0 ? old.st_mode & 07777 : 0644);
-    const bool written = write_all(fd, bytes.data(), bytes.size()) && fsync(fd) == 0;
-    const int error = errno;
+    FileSink sink(fd);
+    HRESULT hr = write_compound_file(root, sink);
+    if (SUCCEEDED(hr) && fsync(fd) != 0) hr = error_of(errno);
     close(fd);
-    if (!written || std::rename(temporary.c_str(), path.c_str()) != 0) {
-        const int cause = written ? errno : error;
+    if (SUCCEEDED(hr) && std::rename(temporary.c_str(), path.c_str()) != 0) hr = error_of(errno);
+    if (FAILED(hr)) {
         unlink(temporary.c_str());
-        return error_of(cause);
+        return hr;
     }
     // The rename itself reaches the disk with the folder.
     const int dir = open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY);
@@ -130,55 +165,22 @@ std::shared_ptr<Document> Document::on_bytes(ILockBytes* bytes, NodePtr root, bo
 HRESULT Document::save() {
     if (!writable) return STG_E_ACCESSDENIED;
     try {
-        const std::vector<unsigned char> bytes = write_compound_file(*root);
         HRESULT hr = S_OK;
         if (bytes_) {
+            LockBytesSink sink(bytes_.get());
+            hr = write_compound_file(*root, sink);
             ULARGE_INTEGER size;
-            size.QuadPart = bytes.size();
-            ULARGE_INTEGER at;
-            at.QuadPart = 0;
-            ULONG written = 0;
-            hr = bytes_->SetSize(size);
-            if (SUCCEEDED(hr))
-                hr = bytes_->WriteAt(at, bytes.data(), static_cast<ULONG>(bytes.size()), &written);
-            if (SUCCEEDED(hr) && written != bytes.size()) hr = STG_E_WRITEFAULT;
+            size.QuadPart = sink.written();
+            if (SUCCEEDED(hr)) hr = bytes_->SetSize(size);
             if (SUCCEEDED(hr)) hr = bytes_->Flush();
         } else {
-            hr = replace_file(path, bytes);
+            hr = replace_file(path, *root);
         }
         if (SUCCEEDED(hr)) dirty = false;
         return hr;
     } catch (const std::bad_alloc&) {
         return STG_E_INSUFFICIENTMEMORY;
     }
-}
-
-HRESULT read_file(const std::string& path, std::vector<unsigned char>& out) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return error_of(errno);
-    struct stat st;
-    HRESULT hr = S_OK;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        hr = STG_E_FILENOTFOUND;
-    } else if (static_cast<std::uint64_t>(st.st_size) > kMaxDocumentBytes) {
-        hr = STG_E_INSUFFICIENTMEMORY;
-    } else {
-        try {
-            out.resize(static_cast<std::size_t>(st.st_size));
-            std::size_t got = 0;
-            while (got < out.size()) {
-                const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
-                if (n < 0 && errno == EINTR) continue;
-                if (n <= 0) break;
-                got += static_cast<std::size_t>(n);
-            }
-            out.resize(got);
-        } catch (const std::bad_alloc&) {
-            hr = STG_E_INSUFFICIENTMEMORY;
-        }
-    }
-    close(fd);
-    return hr;
 }
 
 HRESULT read_lock_bytes(ILockBytes* bytes, std::vector<unsigned char>& out) {

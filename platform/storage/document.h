@@ -32,7 +32,6 @@ class Document {
     com_ptr<ILockBytes> bytes_;
 };
 
-HRESULT read_file(const std::string& path, std::vector<unsigned char>& out);
 HRESULT read_lock_bytes(ILockBytes* bytes, std::vector<unsigned char>& out);
 
 }  // namespace qv::storage

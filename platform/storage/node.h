@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "quorvel/platform/storage.h"
+#include "stream_bytes.h"
 
 namespace qv::storage {
 
@@ -42,7 +43,7 @@ struct Node {
     DWORD state_bits = 0;
     FILETIME ctime{0, 0};
     FILETIME mtime{0, 0};
-    std::vector<unsigned char> data;  // a stream's bytes
+    StreamBytes data;  // a stream's bytes
     // Bytes a stream read from a damaged file is said to hold beyond `data`
     // that the file does not have. They count in its size but no read
     // delivers them: a read there comes up short (the file ends inside a

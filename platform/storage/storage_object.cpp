@@ -337,9 +337,7 @@ class StorageObject final : public implements<StorageObject, IStorage, IElementT
         if (!node.is_storage) {
             com_ptr<IStream> stream;
             RETURN_IF_FAILED(dest->CreateStream(name.c_str(), kMode, 0, 0, stream.put()));
-            ULONG written = 0;
-            RETURN_IF_FAILED(
-                stream->Write(node.data.data(), static_cast<ULONG>(node.data.size()), &written));
+            RETURN_IF_FAILED(write_stream_bytes(node.data, stream.get()));
             return node.missing ? node.missing_result : S_OK;
         }
         com_ptr<IStorage> storage;

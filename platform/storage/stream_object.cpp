@@ -30,12 +30,11 @@ class StreamObject final : public implements<StreamObject, IStream> {
         if (node_->reverted) return STG_E_REVERTED;
         if (!pv && cb) return STG_E_INVALIDPOINTER;
         if (!can_read(mode_)) return STG_E_ACCESSDENIED;
-        const auto& data = node_->data;
-        const std::uint64_t n =
-            position_ >= data.size() ? 0 : std::min<std::uint64_t>(cb, data.size() - position_);
-        if (n) std::memcpy(pv, data.data() + position_, n);
+        std::size_t n = 0;
+        const HRESULT hr = node_->data.read(position_, pv, cb, n);
         position_ += n;
         if (pcbRead) *pcbRead = static_cast<ULONG>(n);
+        if (FAILED(hr)) return hr;
         return n == 0 && cb ? missing_result() : S_OK;
     }
 
@@ -45,14 +44,16 @@ class StreamObject final : public implements<StreamObject, IStream> {
         if (!pv && cb) return STG_E_INVALIDPOINTER;
         if (!can_write(mode_)) return STG_E_ACCESSDENIED;
         if (position_ + cb > kMaxStreamBytes) return STG_E_MEDIUMFULL;
+        RETURN_IF_FAILED(node_->data.hold());
         drop_missing();
-        auto& data = node_->data;
+        auto& data = node_->data.held();
         try {
             if (position_ + cb > data.size()) data.resize(static_cast<std::size_t>(position_ + cb));
         } catch (const std::bad_alloc&) {
             return STG_E_INSUFFICIENTMEMORY;
         }
         if (cb) std::memcpy(data.data() + position_, pv, cb);
+        node_->data.sync_size();
         position_ += cb;
         node_->mtime = now();
         doc_->dirty = true;
@@ -89,12 +90,14 @@ class StreamObject final : public implements<StreamObject, IStream> {
         if (node_->reverted) return STG_E_REVERTED;
         if (!can_write(mode_)) return STG_E_ACCESSDENIED;
         if (size.QuadPart > kMaxStreamBytes) return STG_E_MEDIUMFULL;
+        RETURN_IF_FAILED(node_->data.hold());
         drop_missing();
         try {
-            node_->data.resize(static_cast<std::size_t>(size.QuadPart));
+            node_->data.held().resize(static_cast<std::size_t>(size.QuadPart));
         } catch (const std::bad_alloc&) {
             return STG_E_INSUFFICIENTMEMORY;
         }
+        node_->data.sync_size();
         doc_->dirty = true;
         return S_OK;
     }
@@ -104,22 +107,29 @@ class StreamObject final : public implements<StreamObject, IStream> {
         if (node_->reverted) return STG_E_REVERTED;
         if (!pstm) return STG_E_INVALIDPOINTER;
         if (!can_read(mode_)) return STG_E_ACCESSDENIED;
-        const auto& data = node_->data;
-        std::uint64_t left = position_ >= data.size()
-                                 ? 0
-                                 : std::min<std::uint64_t>(cb.QuadPart, data.size() - position_);
+        const std::uint64_t size = node_->data.size();
+        std::uint64_t left =
+            position_ >= size ? 0 : std::min<std::uint64_t>(cb.QuadPart, size - position_);
         std::uint64_t read = 0, written = 0;
         HRESULT hr = S_OK;
+        std::vector<unsigned char> piece;
+        try {
+            piece.resize(static_cast<std::size_t>(std::min<std::uint64_t>(left, 1u << 20)));
+        } catch (const std::bad_alloc&) {
+            return STG_E_INSUFFICIENTMEMORY;
+        }
         while (left > 0 && SUCCEEDED(hr)) {
-            const ULONG chunk = static_cast<ULONG>(std::min<std::uint64_t>(left, 1u << 20));
             // The bytes are copied out first: the destination may be a clone of this stream.
-            std::vector<unsigned char> piece(data.begin() + static_cast<long>(position_),
-                                             data.begin() + static_cast<long>(position_ + chunk));
+            std::size_t chunk = 0;
+            hr = node_->data.read(
+                position_, piece.data(),
+                static_cast<std::size_t>(std::min<std::uint64_t>(left, piece.size())), chunk);
+            if (FAILED(hr) || chunk == 0) break;
             position_ += chunk;
             read += chunk;
             left -= chunk;
             ULONG wrote = 0;
-            hr = pstm->Write(piece.data(), chunk, &wrote);
+            hr = pstm->Write(piece.data(), static_cast<ULONG>(chunk), &wrote);
             written += wrote;
         }
         if (pcbRead) pcbRead->QuadPart = read;
