@@ -9,9 +9,11 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <string_view>
 
 #include "compound_file.h"
+#include "scratch_file.h"
 
 namespace qv::storage {
 namespace {
@@ -151,6 +153,7 @@ std::shared_ptr<Document> Document::on_file(std::string path, NodePtr root, bool
     doc->path = std::move(path);
     doc->root = std::move(root);
     doc->writable = writable;
+    doc->scratch = std::make_shared<ScratchFile>(folder_of(doc->path));
     return doc;
 }
 
@@ -159,6 +162,8 @@ std::shared_ptr<Document> Document::on_bytes(ILockBytes* bytes, NodePtr root, bo
     doc->bytes_ = com_ptr<ILockBytes>(bytes);
     doc->root = std::move(root);
     doc->writable = writable;
+    const char* tmp = std::getenv("TMPDIR");
+    doc->scratch = std::make_shared<ScratchFile>(tmp && *tmp ? tmp : "/tmp");
     return doc;
 }
 

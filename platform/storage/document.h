@@ -3,7 +3,6 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "node.h"
@@ -11,6 +10,8 @@
 #include "quorvel/platform/result.h"
 
 namespace qv::storage {
+
+class ScratchFile;
 
 class Document {
   public:
@@ -23,6 +24,8 @@ class Document {
     std::string path;  // empty for a byte array
     // A file's name as the caller gave it, which its root storage reports.
     std::u16string name;
+    // Where streams written past what memory holds keep their bytes.
+    std::shared_ptr<ScratchFile> scratch;
 
     // Writes the whole tree to the medium: a file is written beside the old
     // one and renamed over it.

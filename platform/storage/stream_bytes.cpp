@@ -10,6 +10,7 @@
 #include <new>
 
 #include "quorvel/platform/result.h"
+#include "scratch_file.h"
 
 namespace qv::storage {
 namespace {
@@ -100,26 +101,39 @@ std::shared_ptr<const ByteSource> memory_source(std::vector<unsigned char> bytes
     return std::make_shared<MemorySource>(std::move(bytes));
 }
 
+namespace {
+
+// The extent holding `offset`: the last that starts at or before it.
+template <typename Extents>
+auto extent_at(Extents& extents, std::uint64_t offset) {
+    auto after = std::upper_bound(extents.begin(), extents.end(), offset,
+                                  [](std::uint64_t at, const auto& e) { return at < e.start; });
+    return after == extents.begin() ? after : after - 1;
+}
+
+}  // namespace
+
 HRESULT StreamBytes::read(std::uint64_t offset, void* out, std::size_t count,
                           std::size_t& got) const noexcept {
     got = 0;
     if (offset >= size_) return S_OK;
     count = static_cast<std::size_t>(std::min<std::uint64_t>(count, size_ - offset));
-    if (!source_) {
+    if (held()) {
         std::memcpy(out, held_.data() + offset, count);
         got = count;
         return S_OK;
     }
     auto* to = static_cast<unsigned char*>(out);
-    // The extent holding `offset`: the last that starts at or before it.
-    auto extent = std::upper_bound(extents_.begin(), extents_.end(), offset,
-                                   [](std::uint64_t at, const Extent& e) { return at < e.start; });
-    for (--extent; got < count && extent != extents_.end(); ++extent) {
+    for (auto extent = extent_at(extents_, offset); got < count && extent != extents_.end();
+         ++extent) {
         const std::uint64_t into = offset + got - extent->start;
         const std::size_t want =
             static_cast<std::size_t>(std::min<std::uint64_t>(count - got, extent->length - into));
-        std::size_t have = 0;
-        RETURN_IF_FAILED(source_->read_at(extent->at + into, to + got, want, have));
+        std::size_t have = want;
+        if (extent->source)
+            RETURN_IF_FAILED(extent->source->read_at(extent->at + into, to + got, want, have));
+        else
+            std::memset(to + got, 0, want);
         got += have;
         if (have < want) return STG_E_READFAULT;  // the file lost bytes it held when opened
     }
@@ -127,7 +141,7 @@ HRESULT StreamBytes::read(std::uint64_t offset, void* out, std::size_t count,
 }
 
 HRESULT StreamBytes::hold() noexcept {
-    if (!source_) return S_OK;
+    if (held()) return S_OK;
     std::vector<unsigned char> bytes;
     try {
         bytes.resize(static_cast<std::size_t>(size_));
@@ -137,31 +151,128 @@ HRESULT StreamBytes::hold() noexcept {
     std::size_t got = 0;
     RETURN_IF_FAILED(read(0, bytes.data(), bytes.size(), got));
     held_ = std::move(bytes);
-    source_.reset();
     extents_.clear();
-    extents_.shrink_to_fit();
     return S_OK;
+}
+
+HRESULT StreamBytes::spill(const std::shared_ptr<ScratchFile>& scratch) noexcept {
+    if (!held() || size_ == 0) return S_OK;
+    std::uint64_t at = 0;
+    RETURN_IF_FAILED(scratch->append(held_.data(), held_.size(), at));
+    try {
+        extents_.push_back({0, at, size_, scratch});
+    } catch (const std::bad_alloc&) {
+        return STG_E_INSUFFICIENTMEMORY;
+    }
+    held_ = {};
+    return S_OK;
+}
+
+void StreamBytes::place(Extent extent) {
+    const std::uint64_t end = extent.start + extent.length;
+    if (extent.start >= size_) {
+        if (extent.start > size_) extents_.push_back({size_, 0, extent.start - size_, nullptr});
+        Extent* last = extents_.empty() ? nullptr : &extents_.back();
+        // Sequential writes land next to each other in the scratch file: one run.
+        if (last && last->source && last->source == extent.source &&
+            last->at + last->length == extent.at)
+            last->length += extent.length;
+        else
+            extents_.push_back(std::move(extent));
+        size_ = end;
+        return;
+    }
+    std::vector<Extent> laid;
+    laid.reserve(extents_.size() + 2);
+    bool placed = false;
+    for (Extent& e : extents_) {
+        const std::uint64_t e_end = e.start + e.length;
+        if (e_end <= extent.start || e.start >= end) {
+            if (e.start >= end && !placed) laid.push_back(extent), placed = true;
+            laid.push_back(std::move(e));
+            continue;
+        }
+        if (e.start < extent.start)
+            laid.push_back({e.start, e.at, extent.start - e.start, e.source});
+        if (!placed) laid.push_back(extent), placed = true;
+        if (e_end > end) {
+            const std::uint64_t skip = end - e.start;
+            laid.push_back({end, e.source ? e.at + skip : 0, e_end - end, e.source});
+        }
+    }
+    if (!placed) laid.push_back(std::move(extent));
+    extents_ = std::move(laid);
+    size_ = std::max(size_, end);
+}
+
+HRESULT StreamBytes::write(std::uint64_t offset, const void* bytes, std::size_t count,
+                           const std::shared_ptr<ScratchFile>& scratch) noexcept {
+    const std::uint64_t end = std::max(size_, offset + count);
+    if (end <= kHeldLimit) {
+        RETURN_IF_FAILED(hold());
+        try {
+            if (offset + count > held_.size())
+                held_.resize(static_cast<std::size_t>(offset + count));
+        } catch (const std::bad_alloc&) {
+            return STG_E_INSUFFICIENTMEMORY;
+        }
+        if (count) std::memcpy(held_.data() + offset, bytes, count);
+        size_ = held_.size();
+        return S_OK;
+    }
+    RETURN_IF_FAILED(spill(scratch));
+    std::uint64_t at = 0;
+    RETURN_IF_FAILED(scratch->append(bytes, count, at));
+    try {
+        if (count)
+            place({offset, at, count, scratch});
+        else if (offset > size_)
+            place({size_, 0, offset - size_, nullptr});
+    } catch (const std::bad_alloc&) {
+        return STG_E_INSUFFICIENTMEMORY;
+    }
+    return S_OK;
+}
+
+HRESULT StreamBytes::resize(std::uint64_t size,
+                            const std::shared_ptr<ScratchFile>& scratch) noexcept {
+    try {
+        if (held() && size <= kHeldLimit) {
+            held_.resize(static_cast<std::size_t>(size));
+            size_ = size;
+            return S_OK;
+        }
+        RETURN_IF_FAILED(spill(scratch));
+        if (size > size_) {
+            place({size_, 0, size - size_, nullptr});
+            return S_OK;
+        }
+        auto extent = extent_at(extents_, size);
+        if (extent != extents_.end() && extent->start < size) {
+            extent->length = size - extent->start;
+            ++extent;
+        }
+        extents_.erase(extent, extents_.end());
+        size_ = size;
+    } catch (const std::bad_alloc&) {
+        return STG_E_INSUFFICIENTMEMORY;
+    }
+    return size_ <= kHeldLimit ? hold() : S_OK;
 }
 
 void StreamBytes::append(const std::shared_ptr<const ByteSource>& source, std::uint64_t at,
                          std::uint64_t length) {
     if (length == 0) return;
-    source_ = source;
-    if (!extents_.empty() && extents_.back().at + extents_.back().length == at)
-        extents_.back().length += length;
-    else
-        extents_.push_back({size_, at, length});
-    size_ += length;
+    place({size_, at, length, source});
 }
 
 void StreamBytes::append_slice(std::uint64_t offset, std::uint64_t length,
                                StreamBytes& into) const {
-    auto extent = std::upper_bound(extents_.begin(), extents_.end(), offset,
-                                   [](std::uint64_t at, const Extent& e) { return at < e.start; });
-    for (--extent; length > 0 && extent != extents_.end(); ++extent) {
+    for (auto extent = extent_at(extents_, offset); length > 0 && extent != extents_.end();
+         ++extent) {
         const std::uint64_t skip = offset - extent->start;
         const std::uint64_t take = std::min(length, extent->length - skip);
-        into.append(source_, extent->at + skip, take);
+        into.append(extent->source, extent->source ? extent->at + skip : 0, take);
         offset += take;
         length -= take;
     }

@@ -1,6 +1,7 @@
-// A stream's bytes: held in memory once written, or left where a document
-// file keeps them and read from it on demand, so that opening and reading a
-// large file takes memory for its tables, not for its streams.
+// A stream's bytes: held in memory while small, else runs of bytes left where
+// a document file or its scratch file keeps them and read on demand, so that
+// opening, reading, writing and copying a large file take memory for its
+// tables, not for its streams.
 #pragma once
 
 #include <cstdint>
@@ -28,39 +29,53 @@ class ByteSource {
 HRESULT open_file_source(const std::string& path, std::shared_ptr<const ByteSource>& out);
 std::shared_ptr<const ByteSource> memory_source(std::vector<unsigned char> bytes);
 
+class ScratchFile;
+
 class StreamBytes {
   public:
+    // Written streams stay in memory up to this size; past it their bytes
+    // go to the document's scratch file.
+    static constexpr std::uint64_t kHeldLimit = std::uint64_t{1} << 16;
+
     std::uint64_t size() const noexcept { return size_; }
 
     // Up to `count` bytes at `offset`; fewer at the end.
     HRESULT read(std::uint64_t offset, void* out, std::size_t count,
                  std::size_t& got) const noexcept;
 
-    // The bytes in memory, for writing: those still in the source are read in
-    // first. Fails with the source's read failure or for want of memory.
-    HRESULT hold() noexcept;
-    // Only after hold().
-    std::vector<unsigned char>& held() noexcept { return held_; }
-    // Takes the size of the held bytes after a write through held().
-    void sync_size() noexcept { size_ = held_.size(); }
+    // Puts `count` bytes at `offset`, growing the stream (with zeros up to
+    // `offset` where it starts past the end).
+    HRESULT write(std::uint64_t offset, const void* bytes, std::size_t count,
+                  const std::shared_ptr<ScratchFile>& scratch) noexcept;
+    // Cuts the stream, or grows it with zeros.
+    HRESULT resize(std::uint64_t size, const std::shared_ptr<ScratchFile>& scratch) noexcept;
 
-    // Appends `length` bytes at `at` in `source` (one source per stream).
+    // Appends `length` bytes at `at` in `source`.
     void append(const std::shared_ptr<const ByteSource>& source, std::uint64_t at,
                 std::uint64_t length);
-    // Appends to `into` the source's bytes behind [offset, offset + length)
-    // of these, which must not be held: a mini stream's part of its container.
+    // Appends to `into` the bytes at [offset, offset + length) of these,
+    // which must not be held: a mini stream's part of its container.
     void append_slice(std::uint64_t offset, std::uint64_t length, StreamBytes& into) const;
 
   private:
+    // A run of the stream's bytes kept in a source; a run without one is zeros.
     struct Extent {
         std::uint64_t start;  // in the stream
         std::uint64_t at;     // in the source
         std::uint64_t length;
+        std::shared_ptr<const ByteSource> source;
     };
 
-    std::vector<unsigned char> held_;
-    std::shared_ptr<const ByteSource> source_;  // null: every byte is held
-    std::vector<Extent> extents_;
+    bool held() const noexcept { return extents_.empty(); }
+    // Reads the stream into memory; only for one within kHeldLimit.
+    HRESULT hold() noexcept;
+    // Moves held bytes into the scratch file.
+    HRESULT spill(const std::shared_ptr<ScratchFile>& scratch) noexcept;
+    // Lays `extent` over the bytes it covers. Throws std::bad_alloc.
+    void place(Extent extent);
+
+    std::vector<unsigned char> held_;  // the bytes, while there are no extents
+    std::vector<Extent> extents_;      // in order, covering the stream without gaps
     std::uint64_t size_ = 0;
 };
 

@@ -44,16 +44,8 @@ class StreamObject final : public implements<StreamObject, IStream> {
         if (!pv && cb) return STG_E_INVALIDPOINTER;
         if (!can_write(mode_)) return STG_E_ACCESSDENIED;
         if (position_ + cb > kMaxStreamBytes) return STG_E_MEDIUMFULL;
-        RETURN_IF_FAILED(node_->data.hold());
+        RETURN_IF_FAILED(node_->data.write(position_, pv, cb, doc_->scratch));
         drop_missing();
-        auto& data = node_->data.held();
-        try {
-            if (position_ + cb > data.size()) data.resize(static_cast<std::size_t>(position_ + cb));
-        } catch (const std::bad_alloc&) {
-            return STG_E_INSUFFICIENTMEMORY;
-        }
-        if (cb) std::memcpy(data.data() + position_, pv, cb);
-        node_->data.sync_size();
         position_ += cb;
         node_->mtime = now();
         doc_->dirty = true;
@@ -90,14 +82,8 @@ class StreamObject final : public implements<StreamObject, IStream> {
         if (node_->reverted) return STG_E_REVERTED;
         if (!can_write(mode_)) return STG_E_ACCESSDENIED;
         if (size.QuadPart > kMaxStreamBytes) return STG_E_MEDIUMFULL;
-        RETURN_IF_FAILED(node_->data.hold());
+        RETURN_IF_FAILED(node_->data.resize(size.QuadPart, doc_->scratch));
         drop_missing();
-        try {
-            node_->data.held().resize(static_cast<std::size_t>(size.QuadPart));
-        } catch (const std::bad_alloc&) {
-            return STG_E_INSUFFICIENTMEMORY;
-        }
-        node_->data.sync_size();
         doc_->dirty = true;
         return S_OK;
     }

@@ -1,5 +1,5 @@
-// A document far larger than the memory its reader may use: its streams stay
-// in the file and are read from it on demand.
+// A document far larger than the memory its writer and reader may use: its
+// streams stay in files, written and read a piece at a time.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -27,18 +27,26 @@ bool sanitized() {
 
 }  // namespace
 
-TEST(LargeFile, ReadsEveryStreamInAnAddressSpaceFarBelowItsSize) {
+TEST(LargeFile, IsWrittenReadAndCopiedInAnAddressSpaceFarBelowItsSize) {
     // The sanitizers reserve more address space than any limit here allows.
     if (sanitized()) GTEST_SKIP() << "address-space limits do not apply under sanitizers";
-    const fs::path file =
-        fs::temp_directory_path() / ("qv-large-" + std::to_string(getpid()) + ".cfb");
-    const std::string tool = QV_LARGE_FILE_TOOL;
+    const std::string stem =
+        (fs::temp_directory_path() / ("qv-large-" + std::to_string(getpid()))).string();
+    const std::string file = stem + ".cfb", copy = stem + "-copy.cfb";
+    const std::string tool = std::string(QV_LARGE_FILE_TOOL) + " --limit 128 ";
+    const std::string all_read = std::to_string((384ull << 20) + 3000 + 70000) + " bytes read\n";
     int status = -1;
-    qvtest::run(tool + " make " + file.string() + " 384", &status);
-    ASSERT_EQ(status, 0);
-    ASSERT_GT(fs::file_size(file), 384u << 20);
-    const std::string said = qvtest::run(tool + " read " + file.string() + " 128 2>&1", &status);
-    fs::remove(file);
+    std::string said = qvtest::run(tool + "make " + file + " 384 2>&1", &status);
     EXPECT_EQ(status, 0) << said;
-    EXPECT_EQ(said, std::to_string((384ull << 20) + 3000 + 70000) + " bytes read\n");
+    EXPECT_GT(fs::file_size(file), 384u << 20);
+    said = qvtest::run(tool + "read " + file + " 2>&1", &status);
+    EXPECT_EQ(status, 0) << said;
+    EXPECT_EQ(said, all_read);
+    said = qvtest::run(tool + "copy " + file + " " + copy + " 2>&1", &status);
+    EXPECT_EQ(status, 0) << said;
+    fs::remove(file);
+    said = qvtest::run(tool + "read " + copy + " 2>&1", &status);
+    fs::remove(copy);
+    EXPECT_EQ(status, 0) << said;
+    EXPECT_EQ(said, all_read);
 }

@@ -1,11 +1,13 @@
 // Makes, reads and copies large compound files, for the large-file test and
 // the storage benchmark.
 //
-//   large_file_tool make FILE MIB          one stream "Data" of MIB MiB and two small ones
-//   large_file_tool read FILE [LIMIT_MIB]  reads every stream in 64 KiB pieces, checking
-//                                          the bytes, with the address space limited to
-//                                          LIMIT_MIB when given
-//   large_file_tool copy FROM TO           IStorage::CopyTo into a new file
+//   large_file_tool [--limit MIB] make FILE MIB   one stream "Data" of MIB MiB and two small ones
+//   large_file_tool [--limit MIB] read FILE       reads every stream in 64 KiB pieces, checking
+//                                                 the bytes
+//   large_file_tool [--limit MIB] copy FROM TO    IStorage::CopyTo into a new file
+//
+// --limit caps the process's address space, so that a command that takes
+// memory in proportion to the file fails.
 #include <sys/resource.h>
 
 #include <cstdio>
@@ -99,18 +101,19 @@ int copy(const std::string& from, const std::string& to) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::string command = argc > 1 ? argv[1] : "";
-    if (command == "make" && argc == 4) return make(argv[2], std::strtoull(argv[3], nullptr, 10));
-    if (command == "read" && (argc == 3 || argc == 4)) {
-        if (argc == 4) {
-            const rlim_t limit = static_cast<rlim_t>(std::strtoull(argv[3], nullptr, 10)) << 20;
-            const rlimit address_space{limit, limit};
-            if (setrlimit(RLIMIT_AS, &address_space) != 0) return fail("setrlimit", E_FAIL);
-        }
-        return read(argv[2]);
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.size() > 2 && args[0] == "--limit") {
+        const rlim_t limit = static_cast<rlim_t>(std::strtoull(args[1].c_str(), nullptr, 10)) << 20;
+        const rlimit address_space{limit, limit};
+        if (setrlimit(RLIMIT_AS, &address_space) != 0) return fail("setrlimit", E_FAIL);
+        args.erase(args.begin(), args.begin() + 2);
     }
-    if (command == "copy" && argc == 4) return copy(argv[2], argv[3]);
+    const std::string command = args.empty() ? "" : args[0];
+    if (command == "make" && args.size() == 3)
+        return make(args[1], std::strtoull(args[2].c_str(), nullptr, 10));
+    if (command == "read" && args.size() == 2) return read(args[1]);
+    if (command == "copy" && args.size() == 3) return copy(args[1], args[2]);
     std::fprintf(stderr,
-                 "usage: large_file_tool make FILE MIB | read FILE [LIMIT_MIB] | copy FROM TO\n");
+                 "usage: large_file_tool [--limit MIB] make FILE MIB | read FILE | copy FROM TO\n");
     return 2;
 }
