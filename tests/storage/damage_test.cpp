@@ -2,26 +2,31 @@
 // an allocation the file does not justify. Degenerate but sound ones open.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <random>
 
+#include "run_command.h"
 #include "storage_helpers.h"
 
 using namespace qvtest;
+namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<unsigned char> document(int streams, std::size_t stream_size) {
+// The bytes of a document that `fill` writes.
+template <typename Fill>
+std::vector<unsigned char> written(Fill fill) {
     qv::com_ptr<ILockBytes> bytes;
     EXPECT_EQ(CreateILockBytesOnHGlobal(nullptr, TRUE, bytes.put()), S_OK);
     {
         qv::com_ptr<IStorage> doc;
         EXPECT_EQ(StgCreateDocfileOnILockBytes(bytes.get(), kRW | STGM_CREATE, 0, doc.put()), S_OK);
-        qv::com_ptr<IStorage> sub;
-        EXPECT_EQ(doc->CreateStorage(u"Sub", kRW, 0, 0, sub.put()), S_OK);
-        put_stream(sub.get(), u"Inner", pattern(5000, 1));
-        for (int i = 0; i < streams; ++i)
-            put_stream(doc.get(), wide("s" + std::to_string(i)).c_str(), pattern(stream_size, i));
+        fill(doc.get());
     }
     STATSTG stat{};
     bytes->Stat(&stat, STATFLAG_NONAME);
@@ -30,6 +35,16 @@ std::vector<unsigned char> document(int streams, std::size_t stream_size) {
     at.QuadPart = 0;
     bytes->ReadAt(at, out.data(), static_cast<ULONG>(out.size()), nullptr);
     return out;
+}
+
+std::vector<unsigned char> document(int streams, std::size_t stream_size) {
+    return written([&](IStorage* doc) {
+        qv::com_ptr<IStorage> sub;
+        EXPECT_EQ(doc->CreateStorage(u"Sub", kRW, 0, 0, sub.put()), S_OK);
+        put_stream(sub.get(), u"Inner", pattern(5000, 1));
+        for (int i = 0; i < streams; ++i)
+            put_stream(doc, wide("s" + std::to_string(i)).c_str(), pattern(stream_size, i));
+    });
 }
 
 // Opens and reads everything; returns the first failure.
@@ -170,26 +185,59 @@ TEST(DamagedCompoundFile, ADegenerateDirectoryThousandsDeepStillOpens) {
     EXPECT_EQ(found, static_cast<std::size_t>(streams));
 }
 
-TEST(DamagedCompoundFile, AChainThatRunsOnIntoTheNextIsReadForItsSizeAlone) {
-    // Some writers end each chain by linking it into the next stream's chain
-    // in place of ENDOFCHAIN: a stream takes only the sectors its size needs.
-    std::vector<unsigned char> run_on = document(2, 5000);
+TEST(DamagedCompoundFile, ChainsThatRunOnIntoTheNextAreReadAndCopiedForTheirSizeAlone) {
+    // Some writers end each chain by linking it into the next one in place of
+    // ENDOFCHAIN: a small stream's mini chain into the next small stream's,
+    // the mini stream's own chain into a large stream's, a large stream's into
+    // the next. Each takes only the sectors its size needs.
+    const auto size_of = [](int i) -> std::size_t { return i < 2 ? 1000 : 5000; };
+    std::vector<unsigned char> run_on = written([&](IStorage* doc) {
+        for (int i = 0; i < 4; ++i)
+            put_stream(doc, wide("s" + std::to_string(i)).c_str(), pattern(size_of(i), i));
+    });
     const std::size_t fat = (static_cast<std::size_t>(u32(run_on, 0x4C)) + 1) * 512;
-    std::uint32_t starts[2] = {};
-    for (std::uint32_t id = 1; id < 6; ++id) {
+    const std::size_t mini_fat = (static_cast<std::size_t>(u32(run_on, 0x3C)) + 1) * 512;
+    std::uint32_t starts[4] = {};
+    for (std::uint32_t id = 1; id < 5; ++id) {
         const std::size_t e = entry_at(run_on, id);
-        if (run_on[e] == 's' && run_on[e + 2] == '0') starts[0] = u32(run_on, e + 0x74);
-        if (run_on[e] == 's' && run_on[e + 2] == '1') starts[1] = u32(run_on, e + 0x74);
+        starts[run_on[e + 2] - '0'] = u32(run_on, e + 0x74);
     }
-    ASSERT_NE(starts[0], starts[1]);
-    std::uint32_t last = starts[0];
-    while (u32(run_on, fat + last * 4) != 0xFFFFFFFE) last = u32(run_on, fat + last * 4);
-    set_u32(run_on, fat + last * 4, starts[1]);
+    const auto link_end = [&](std::size_t table, std::uint32_t from, std::uint32_t to) {
+        while (u32(run_on, table + from * 4) != 0xFFFFFFFE) from = u32(run_on, table + from * 4);
+        set_u32(run_on, table + from * 4, to);
+    };
+    link_end(mini_fat, starts[0], starts[1]);
+    link_end(fat, u32(run_on, entry_at(run_on, 0) + 0x74), starts[2]);
+    link_end(fat, starts[2], starts[3]);
 
+    const fs::path dir = fs::temp_directory_path() / ("qv-run-on-" + std::to_string(getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
     qv::com_ptr<ILockBytes> bytes;
     ASSERT_EQ(QvCreateILockBytesOnMemory(run_on.data(), run_on.size(), bytes.put()), S_OK);
     qv::com_ptr<IStorage> doc;
     ASSERT_EQ(StgOpenStorageOnILockBytes(bytes.get(), nullptr, kRead, nullptr, 0, doc.put()), S_OK);
-    EXPECT_EQ(get_stream(doc.get(), u"s0"), pattern(5000, 0));
-    EXPECT_EQ(get_stream(doc.get(), u"s1"), pattern(5000, 1));
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(get_stream(doc.get(), wide("s" + std::to_string(i)).c_str()),
+                  pattern(size_of(i), i));
+    const fs::path copied = dir / "copy.cfb";
+    {
+        qv::com_ptr<IStorage> copy;
+        ASSERT_EQ(StgCreateDocfile(wide(copied.string()).c_str(), kRW | STGM_CREATE, 0, copy.put()),
+                  S_OK);
+        ASSERT_EQ(doc->CopyTo(0, nullptr, nullptr, copy.get()), S_OK);
+    }
+    int status = -1;
+    const std::string listing = run(
+        "/usr/bin/python3 " QV_OLEFILE_DUMP " " + copied.string() + " " + dir.string() + " 2>&1",
+        &status);
+    ASSERT_EQ(status, 0) << listing;
+    EXPECT_EQ(listing, "s0 1000\ns1 1000\ns2 5000\ns3 5000\n");
+    for (int i = 0; i < 4; ++i) {
+        std::ifstream in(dir / ("s" + std::to_string(i)), std::ios::binary);
+        EXPECT_EQ(std::vector<unsigned char>(std::istreambuf_iterator<char>(in), {}),
+                  pattern(size_of(i), i))
+            << "olefile reads the copy of s" << i << " as written";
+    }
+    fs::remove_all(dir);
 }
