@@ -1,9 +1,8 @@
 #include "collection.h"
 
 #include "enum_variant.h"
-#include "module/class_table.h"
-#include "module/narrow_text.h"
-#include "persistence/store_recall.h"
+#include "narrow_text.h"
+#include "store_recall.h"
 
 namespace quorvel {
 
@@ -24,13 +23,6 @@ HRESULT current_name(IBoundDataVariable* variable, std::string& name) {
 }  // namespace
 
 CBoundDataVariables::~CBoundDataVariables() = default;
-
-void* CBoundDataVariables::interface_for(REFIID riid) noexcept {
-    if (IsEqualIID(riid, IID_IBoundDataVariables) || IsEqualIID(riid, IID_IDispatch))
-        return static_cast<IBoundDataVariables*>(this);
-    if (IsEqualIID(riid, IID_ISupportErrorInfo)) return static_cast<ISupportErrorInfo*>(this);
-    return nullptr;
-}
 
 HRESULT CBoundDataVariables::FinalConstruct() noexcept {
     return CoCreateFreeThreadedMarshaler(controlling_unknown(), &m_pFreeThreadedMarshaler);
@@ -192,7 +184,7 @@ HRESULT CBoundDataVariables::InterfaceSupportsErrorInfo(REFIID riid) noexcept {
 }
 
 HRESULT create_bound_data_variables(IUnknown* outer, REFIID riid, void** ppv) noexcept {
-    return create_instance<CBoundDataVariables>(outer, riid, ppv);
+    return qv::create_instance<CBoundDataVariables>(outer, riid, ppv);
 }
 
 }  // namespace quorvel

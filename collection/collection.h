@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "module/dispatch.h"
-#include "module/object.h"
+#include "dispatch.h"
+#include "object.h"
 #include "quorvel/quorvel.h"
 
 namespace quorvel {
@@ -18,16 +18,14 @@ struct VariableEntry {
     std::string m_strTagName;
 };
 
-class CBoundDataVariables : public ObjectRoot,
-                            public ISupportErrorInfo,
-                            public DualDispatch<CBoundDataVariables, IBoundDataVariables> {
+// The QueryInterface table: IBoundDataVariables and IDispatch (one pointer),
+// ISupportErrorInfo.
+class CBoundDataVariables
+    : public ApartmentObject<CBoundDataVariables,
+                             DualDispatch<CBoundDataVariables, IBoundDataVariables>,
+                             ISupportErrorInfo> {
   public:
     ~CBoundDataVariables();
-
-    // The QueryInterface table: IBoundDataVariables and IDispatch (one
-    // pointer), ISupportErrorInfo.
-    void* interface_for(REFIID riid) noexcept;
-    IUnknown* identity() noexcept { return static_cast<IBoundDataVariables*>(this); }
 
     // Makes the free-threaded marshaler over the controlling unknown.
     HRESULT FinalConstruct() noexcept;
@@ -56,7 +54,6 @@ class CBoundDataVariables : public ObjectRoot,
     HRESULT STDMETHODCALLTYPE InterfaceSupportsErrorInfo(REFIID riid) noexcept override;
 
   private:
-    IUnknown* controlling_unknown() noexcept { return outer() ? outer() : identity(); }
     IBoundDataVariable* variable_at(std::size_t index) noexcept;
 
     std::string m_strTaggedName = "Not Set";
@@ -65,5 +62,8 @@ class CBoundDataVariables : public ObjectRoot,
     IBoundDataNotification* m_pOwnerNotify = nullptr;
     IUnknown* m_pFreeThreadedMarshaler = nullptr;
 };
+
+// Makes a CBoundDataVariables standing alone, or inside `outer`.
+HRESULT create_bound_data_variables(IUnknown* outer, REFIID riid, void** ppv) noexcept;
 
 }  // namespace quorvel

@@ -2,38 +2,22 @@
 
 #include <new>
 
+#include "object.h"
+
 namespace quorvel {
 namespace {
 
-class CEnumVariant final : public IEnumVARIANT {
+// Handed out unowned: whoever asked for it takes its first reference.
+class CEnumVariant final : public qv::implements<CEnumVariant, qv::single_threaded,
+                                                 qv::starts_unowned, ModuleLocked, IEnumVARIANT> {
   public:
-    CEnumVariant() noexcept { lock_module(); }
-    ~CEnumVariant() {
-        SafeArrayDestroy(m_array);
-        unlock_module();
-    }
+    ~CEnumVariant() { SafeArrayDestroy(m_array); }
 
     HRESULT init(SAFEARRAY* array, ULONG count) noexcept {
         RETURN_IF_FAILED(SafeArrayGetLBound(array, 1, &m_lowerBound));
         m_elementCount = count;
         m_position = m_lowerBound;
         return SafeArrayCopy(array, &m_array);
-    }
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) noexcept override {
-        if (!ppv) return E_POINTER;
-        *ppv = nullptr;
-        if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IEnumVARIANT))
-            return E_NOINTERFACE;
-        *ppv = static_cast<IEnumVARIANT*>(this);
-        AddRef();
-        return S_OK;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() noexcept override { return ++m_refCount; }
-    ULONG STDMETHODCALLTYPE Release() noexcept override {
-        if (--m_refCount > 0) return m_refCount;
-        delete this;
-        return 0;
     }
 
     HRESULT STDMETHODCALLTYPE Next(ULONG celt, VARIANT* rgVar, ULONG* fetched) noexcept override {
@@ -82,7 +66,6 @@ class CEnumVariant final : public IEnumVARIANT {
     std::int64_t end() const { return std::int64_t{m_lowerBound} + m_elementCount; }
     bool at_end() const { return m_position >= end(); }
 
-    ULONG m_refCount = 0;
     ULONG m_elementCount = 0;
     LONG m_lowerBound = 0;
     std::int64_t m_position = 0;

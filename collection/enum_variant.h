@@ -1,7 +1,7 @@
 // CEnumVariant: an enumerator over its own copy of an array of VARIANTs.
 #pragma once
 
-#include "module/module_state.h"
+#include "module_state.h"
 
 namespace quorvel {
 

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "collection.h"
-#include "module/narrow_text.h"
+#include "narrow_text.h"
 
 namespace quorvel {
 namespace {

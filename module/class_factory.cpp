@@ -1,38 +1,28 @@
 #include "class_factory.h"
 
-#include <atomic>
 #include <new>
+
+#include "quorvel/platform/implements.h"
 
 namespace quorvel {
 namespace {
 
-class ClassFactory final : public IClassFactory {
+// Shared by every thread that asks the module for it: its count is atomic.
+class ClassFactory final : public qv::implements<ClassFactory, IClassFactory> {
   public:
     explicit ClassFactory(CreateInstanceFunction create) noexcept : create_(create) {}
 
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) noexcept override {
-        if (!ppv) return E_POINTER;
-        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IClassFactory)) {
-            *ppv = static_cast<IClassFactory*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
     // Going from 1 to 2 a client takes hold: the module is locked until it
-    // lets go. Class objects are shared by every thread: the count is atomic
-    // from the first reference on.
+    // lets go. The first reference is the class table's.
     ULONG STDMETHODCALLTYPE AddRef() noexcept override {
-        const LONG count = refs_.fetch_add(1, std::memory_order_relaxed) + 1;
+        const ULONG count = implements::AddRef();
         if (count == 2) lock_module();
-        return static_cast<ULONG>(count);
+        return count;
     }
     ULONG STDMETHODCALLTYPE Release() noexcept override {
-        const LONG count = refs_.fetch_sub(1, std::memory_order_acq_rel) - 1;
+        const ULONG count = implements::Release();
         if (count == 1) unlock_module();
-        if (count == 0) delete this;
-        return static_cast<ULONG>(count);
+        return count;
     }
 
     HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID riid,
@@ -49,7 +39,6 @@ class ClassFactory final : public IClassFactory {
 
   private:
     CreateInstanceFunction create_;
-    std::atomic<LONG> refs_{1};
 };
 
 }  // namespace

@@ -1,7 +1,12 @@
 // The module's entry points for class objects and unloading, and its loader entry.
 #include "class_table.h"
 
+#include "collection.h"
+#include "enum_variable.h"
+#include "numeric_variable.h"
 #include "quorvel/quorvel.h"
+#include "string_variable.h"
+#include "vector_variable.h"
 
 namespace quorvel {
 

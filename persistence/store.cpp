@@ -1,4 +1,4 @@
-#include "module/narrow_text.h"
+#include "narrow_text.h"
 #include "storage_argument.h"
 #include "store_recall.h"
 #include "stream_format.h"

@@ -2,8 +2,7 @@
 
 #include <limits>
 
-#include "module/class_table.h"
-#include "module/error_record.h"
+#include "error_record.h"
 
 namespace quorvel {
 namespace {
@@ -121,7 +120,7 @@ void CBoundEnumVariable::copy_value_into(CBoundEnumVariable& copy) const {
 }
 
 HRESULT create_bound_enum_variable(IUnknown* outer, REFIID riid, void** ppv) noexcept {
-    return create_instance<CBoundEnumVariable>(outer, riid, ppv);
+    return qv::create_instance<CBoundEnumVariable>(outer, riid, ppv);
 }
 
 }  // namespace quorvel

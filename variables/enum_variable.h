@@ -53,4 +53,7 @@ class CBoundEnumVariable
     std::unordered_set<LONG> m_keysPresent;
 };
 
+// Makes a CBoundEnumVariable standing alone, or inside `outer`.
+HRESULT create_bound_enum_variable(IUnknown* outer, REFIID riid, void** ppv) noexcept;
+
 }  // namespace quorvel

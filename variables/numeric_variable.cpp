@@ -1,7 +1,5 @@
 #include "numeric_variable.h"
 
-#include "module/class_table.h"
-
 namespace quorvel {
 
 HRESULT CBoundNumericVariable::get_Value(double* pVal) noexcept {
@@ -15,7 +13,7 @@ HRESULT CBoundNumericVariable::put_Value(double value) noexcept {
 }
 
 HRESULT create_bound_numeric_variable(IUnknown* outer, REFIID riid, void** ppv) noexcept {
-    return create_instance<CBoundNumericVariable>(outer, riid, ppv);
+    return qv::create_instance<CBoundNumericVariable>(outer, riid, ppv);
 }
 
 }  // namespace quorvel

@@ -18,4 +18,7 @@ class CBoundNumericVariable
     double m_dValue = kUnsetValue;
 };
 
+// Makes a CBoundNumericVariable standing alone, or inside `outer`.
+HRESULT create_bound_numeric_variable(IUnknown* outer, REFIID riid, void** ppv) noexcept;
+
 }  // namespace quorvel

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <vector>
 
-#include "module/class_table.h"
-
 namespace quorvel {
 
 void CBoundStringVariable::FinalRelease() noexcept {
@@ -23,7 +21,7 @@ void CBoundStringVariable::FinalRelease() noexcept {
 }
 
 HRESULT create_bound_string_variable(IUnknown* outer, REFIID riid, void** ppv) noexcept {
-    return create_instance<CBoundStringVariable>(outer, riid, ppv);
+    return qv::create_instance<CBoundStringVariable>(outer, riid, ppv);
 }
 
 }  // namespace quorvel

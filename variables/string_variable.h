@@ -27,4 +27,7 @@ class CBoundStringVariable
     std::string m_strValue;
 };
 
+// Makes a CBoundStringVariable standing alone, or inside `outer`.
+HRESULT create_bound_string_variable(IUnknown* outer, REFIID riid, void** ppv) noexcept;
+
 }  // namespace quorvel

@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "module/dispatch.h"
-#include "module/narrow_text.h"
-#include "module/object.h"
+#include "dispatch.h"
+#include "narrow_text.h"
+#include "object.h"
 #include "sink_list.h"
 
 namespace quorvel {
@@ -24,23 +24,12 @@ struct VariableTraits {
         false;  // error info also for IBoundDataVariable
 };
 
+// The QueryInterface table: the main interface (also as IBoundDataVariable),
+// ISupportErrorInfo, and IDispatch as a separate pointer.
 template <class Derived, class Main, tagVariableType Kind>
-class BoundVariable : public ObjectRoot,
-                      public Main,
-                      public ISupportErrorInfo,
-                      public DelegatingDispatch<Derived, Main> {
+class BoundVariable
+    : public ApartmentObject<Derived, Main, ISupportErrorInfo, DelegatingDispatch<Derived, Main>> {
   public:
-    // The QueryInterface table: the main interface (also as IBoundDataVariable),
-    // ISupportErrorInfo, IDispatch.
-    void* interface_for(REFIID riid) noexcept {
-        if (IsEqualIID(riid, qv::iid_of<Main>) || IsEqualIID(riid, IID_IBoundDataVariable))
-            return static_cast<Main*>(this);
-        if (IsEqualIID(riid, IID_ISupportErrorInfo)) return static_cast<ISupportErrorInfo*>(this);
-        if (IsEqualIID(riid, IID_IDispatch)) return static_cast<IDispatch*>(this);
-        return nullptr;
-    }
-    IUnknown* identity() noexcept { return static_cast<Main*>(this); }
-
     HRESULT STDMETHODCALLTYPE get_TaggedName(BSTR* pVal) noexcept override {
         return text_out(m_strTaggedName, pVal);
     }
@@ -93,8 +82,8 @@ class BoundVariable : public ObjectRoot,
         if (!pICopy) return E_POINTER;
         *pICopy = nullptr;
         Main* fresh = nullptr;
-        const HRESULT hr =
-            Standalone<Derived>::create(qv::iid_of<Main>, reinterpret_cast<void**>(&fresh));
+        const HRESULT hr = qv::create_instance<Derived>(nullptr, qv::iid_of<Main>,
+                                                        reinterpret_cast<void**>(&fresh));
         if (FAILED(hr)) return hr;
         auto& copy = static_cast<Derived&>(*fresh);
         try {

@@ -1,7 +1,5 @@
 #include "vector_variable.h"
 
-#include "module/class_table.h"
-
 namespace quorvel {
 
 template <class Field>
@@ -80,7 +78,7 @@ void CBoundNumericVectorVariable::copy_value_into(CBoundNumericVectorVariable& c
 }
 
 HRESULT create_bound_numeric_vector_variable(IUnknown* outer, REFIID riid, void** ppv) noexcept {
-    return create_instance<CBoundNumericVectorVariable>(outer, riid, ppv);
+    return qv::create_instance<CBoundNumericVectorVariable>(outer, riid, ppv);
 }
 
 }  // namespace quorvel

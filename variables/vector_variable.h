@@ -43,4 +43,7 @@ class CBoundNumericVectorVariable
     std::unordered_map<LONG, VectorItem> m_vecItems;
 };
 
+// Makes a CBoundNumericVectorVariable standing alone, or inside `outer`.
+HRESULT create_bound_numeric_vector_variable(IUnknown* outer, REFIID riid, void** ppv) noexcept;
+
 }  // namespace quorvel

@@ -3,8 +3,8 @@
 #include <iterator>
 #include <string>
 
-#include "../text/code_page.h"
 #include "quorvel/platform/module.h"
+#include "text/code_page.h"
 #include "type_lib.h"
 #include "typelib_format.h"
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "../text/code_page.h"
 #include "loaded_image.h"
 #include "quorvel/platform/module.h"
+#include "text/code_page.h"
 
 namespace qv::loader {
 namespace {

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "../text/code_page.h"
 #include "quorvel/platform/registrar.h"
 #include "quorvel/platform/registry.h"
 #include "store.h"
+#include "text/code_page.h"
 
 namespace qv::registry {
 namespace {

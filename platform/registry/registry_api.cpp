@@ -4,9 +4,9 @@
 #include <new>
 #include <unordered_set>
 
-#include "../text/code_page.h"
 #include "quorvel/platform/registry.h"
 #include "store.h"
+#include "text/code_page.h"
 
 struct HKEY__ {
     qv::registry::KeyId id;

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "../text/code_page.h"
+#include "text/code_page.h"
 
 namespace qv::registry {
 namespace {

@@ -3,9 +3,9 @@
 
 #include <cstdlib>
 
-#include "../text/code_page.h"
 #include "compound_file.h"
 #include "objects.h"
+#include "text/code_page.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include <map>
 #include <stdexcept>
 
-#include "../typelib_format.h"
+#include "automation/typelib_format.h"
 #include "compile.h"
 #include "quorvel/platform/codepage.h"
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "../typelib_model.h"
+#include "automation/typelib_model.h"
 #include "syntax.h"
 
 namespace qv::idl {

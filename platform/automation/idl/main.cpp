@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string>
 
-#include "../typelib_format.h"
+#include "automation/typelib_format.h"
 #include "command_line.h"
 #include "compile.h"
 

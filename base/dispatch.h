@@ -15,6 +15,9 @@ namespace quorvel {
 template <class Derived, class Main, class Base>
 class DispatchFromTypeInfo : public Base {
   public:
+    // What this stands for in an object's interface list.
+    using interface_type = Base;
+
     HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* pctinfo) noexcept override {
         if (!pctinfo) return E_POINTER;
         *pctinfo = 1;
