@@ -9,11 +9,7 @@ HRESULT raise_error(const char* text, const IID* iid, HRESULT result) noexcept {
     if (FAILED(CreateErrorInfo(&builder))) return result;
     std::u16string description;
     try {
-        const int n = MultiByteToWideChar(CP_THREAD_ACP, 0, text, -1, nullptr, 0);
-        if (n > 0) {
-            description.resize(static_cast<std::size_t>(n));
-            MultiByteToWideChar(CP_THREAD_ACP, 0, text, -1, description.data(), n);
-        }
+        description = qv::to_wide(text, CP_THREAD_ACP);
     } catch (const std::bad_alloc&) {
         description.clear();
     }

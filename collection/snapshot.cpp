@@ -12,15 +12,13 @@ namespace {
 // already loaded in the process.
 HRESULT CreateInstanceFromOwnModule(const char* file_name, REFCLSID clsid, REFIID riid,
                                     void** ppv) noexcept {
-    const int units = MultiByteToWideChar(CP_ACP, 0, file_name, -1, nullptr, 0);
-    auto* name = static_cast<LPOLESTR>(
-        CoTaskMemAlloc(static_cast<SIZE_T>(units > 0 ? units : 1) * sizeof(OLECHAR)));
-    if (name) {
-        name[0] = 0;
-        if (units > 0) MultiByteToWideChar(CP_ACP, 0, file_name, -1, name, units);
+    std::u16string name;
+    try {
+        name = qv::to_wide(file_name, CP_ACP);
+    } catch (const std::bad_alloc&) {
+        return E_FAIL;
     }
-    HINSTANCE module = name ? CoLoadLibrary(name, TRUE) : nullptr;
-    CoTaskMemFree(name);
+    HINSTANCE module = CoLoadLibrary(name.data(), TRUE);
     if (!module) return E_FAIL;
     auto get_class_object =
         reinterpret_cast<LPFNGETCLASSOBJECT>(GetProcAddress(module, "DllGetClassObject"));

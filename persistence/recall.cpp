@@ -102,22 +102,22 @@ class Applier final : public RecordVisitor {
         if (query())
             took(vector_->put_VectorVariableStatus(index, static_cast<tagVariableStatus>(s)));
     }
-    // A text whose buffer cannot be had is not put as an empty one.
+    // A text whose buffer cannot be had is not put as an empty one. The
+    // stored bytes are converted whole; the variable takes what it takes.
     void text(const std::string& bytes) override {
         if (!query()) return;
-        BSTR value = nullptr;
-        const int units = bytes.empty()
-                              ? 0
-                              : MultiByteToWideChar(CP_THREAD_ACP, 0, bytes.data(),
-                                                    static_cast<int>(bytes.size()), nullptr, 0);
-        if (units > 0) {
-            value = SysAllocStringLen(nullptr, static_cast<UINT>(units));
-            if (!value) {
-                failure_ = E_OUTOFMEMORY;
-                return;
-            }
-            MultiByteToWideChar(CP_THREAD_ACP, 0, bytes.data(), static_cast<int>(bytes.size()),
-                                value, units);
+        std::u16string wide;
+        try {
+            wide = qv::to_wide(bytes, CP_THREAD_ACP);
+        } catch (const std::bad_alloc&) {
+            failure_ = E_OUTOFMEMORY;
+            return;
+        }
+        BSTR value =
+            wide.empty() ? nullptr : SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size()));
+        if (!wide.empty() && !value) {
+            failure_ = E_OUTOFMEMORY;
+            return;
         }
         took(string_->put_Value(value));
         SysFreeString(value);

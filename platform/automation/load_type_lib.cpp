@@ -4,6 +4,7 @@
 #include <string>
 
 #include "quorvel/platform/module.h"
+#include "quorvel/platform/utf8.h"
 #include "text/code_page.h"
 #include "type_lib.h"
 #include "typelib_format.h"
@@ -50,7 +51,7 @@ HRESULT LoadTypeLib(LPCOLESTR szFile, ITypeLib** pptlib) noexcept {
     *pptlib = nullptr;
     if (!szFile || !*szFile) return E_INVALIDARG;
     try {
-        std::ifstream file(qv::text::to_utf8(szFile), std::ios::binary | std::ios::ate);
+        std::ifstream file(qv::to_utf8(szFile), std::ios::binary | std::ios::ate);
         if (!file) return TYPE_E_CANTLOADLIBRARY;
         const std::streamoff size = file.tellg();
         char magic[4] = {};

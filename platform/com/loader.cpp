@@ -13,6 +13,7 @@
 
 #include "loaded_image.h"
 #include "quorvel/platform/module.h"
+#include "quorvel/platform/utf8.h"
 #include "text/code_page.h"
 
 namespace qv::loader {
@@ -91,7 +92,7 @@ HMODULE LoadLibrary(LPCWSTR lpLibFileName) noexcept {
         return nullptr;
     }
     try {
-        void* handle = dlopen(qv::text::to_utf8(lpLibFileName).c_str(), RTLD_NOW | RTLD_LOCAL);
+        void* handle = dlopen(qv::to_utf8(lpLibFileName).c_str(), RTLD_NOW | RTLD_LOCAL);
         if (!handle) {
             qv::loader::record_load_error();
             SetLastError(ERROR_MOD_NOT_FOUND);

@@ -45,7 +45,8 @@ HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, void*, REFIID riid
         std::u16string module_path = *path;
         HINSTANCE module = CoLoadLibrary(module_path.data(), TRUE);
         if (!module) return CO_E_DLLNOTFOUND;
-        auto get = reinterpret_cast<LPFNGETCLASSOBJECT>(GetProcAddress(module, "DllGetClassObject"));
+        auto get =
+            reinterpret_cast<LPFNGETCLASSOBJECT>(GetProcAddress(module, "DllGetClassObject"));
         if (!get) return CO_E_ERRORINDLL;
         return get(rclsid, riid, ppv);
     } catch (const std::bad_alloc&) {

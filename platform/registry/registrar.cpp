@@ -7,6 +7,7 @@
 
 #include "quorvel/platform/registrar.h"
 #include "quorvel/platform/registry.h"
+#include "quorvel/platform/utf8.h"
 #include "store.h"
 #include "text/code_page.h"
 
@@ -170,7 +171,7 @@ class Parser {
         } else if (same_word(kind, u"d")) {
             v.type = REG_DWORD;
             try {
-                v.number = static_cast<DWORD>(std::stoul(text::to_utf8(text), nullptr, 0));
+                v.number = static_cast<DWORD>(std::stoul(qv::to_utf8(text), nullptr, 0));
             } catch (const std::exception&) {
                 throw SyntaxError("a d value is a number");
             }
@@ -300,7 +301,7 @@ HRESULT QvRegistrarRunResource(HMODULE hModule, UINT id, BOOL bRegister,
                            SizeofResource(hModule, resource));
     if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
     try {
-        const std::u16string script = qv::text::from_utf8(bytes);
+        const std::u16string script = qv::from_utf8(bytes);
         return QvRegistrarRunScript(script.c_str(), bRegister, replacements, count);
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;

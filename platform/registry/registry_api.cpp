@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "quorvel/platform/registry.h"
+#include "quorvel/platform/utf8.h"
 #include "store.h"
 #include "text/code_page.h"
 
@@ -206,7 +207,7 @@ LSTATUS RegEnumValue(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, DWORD* lpcchV
 
 DWORD QvRegistryPath(LPWSTR buffer, DWORD cchBuffer) noexcept {
     try {
-        const std::u16string path = qv::text::from_utf8(qv::registry::database_path());
+        const std::u16string path = qv::from_utf8(qv::registry::database_path());
         if (!buffer || cchBuffer <= path.size()) return static_cast<DWORD>(path.size() + 1);
         std::copy(path.begin(), path.end(), buffer);
         buffer[path.size()] = 0;

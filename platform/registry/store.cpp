@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "quorvel/platform/utf8.h"
 #include "text/code_page.h"
 
 namespace qv::registry {
@@ -27,7 +28,7 @@ std::string folded(std::u16string_view name) {
     for (char16_t& c : lower) {
         if ((c >= u'A' && c <= u'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7)) c += 32;
     }
-    return text::to_utf8(lower);
+    return qv::to_utf8(lower);
 }
 
 LONG error_of(int sqlite_code, bool write) {
@@ -84,7 +85,7 @@ class Statement {
     std::int64_t integer(int col) const { return sqlite3_column_int64(stmt_, col); }
     std::u16string text(int col) const {
         const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
-        return text::from_utf8(
+        return qv::from_utf8(
             p ? std::string_view(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, col)))
               : "");
     }
@@ -237,7 +238,7 @@ LONG Store::create(KeyId parent, std::u16string_view path, KeyId& out, bool& cre
         const LONG found = lookup(at, part, next);
         if (found == ERROR_FILE_NOT_FOUND) {
             Statement s(db_, "INSERT INTO keys (parent, name, folded) VALUES (?1, ?2, ?3)");
-            const int rc = s.bind(1, at).bind(2, text::to_utf8(part)).bind(3, folded(part)).step();
+            const int rc = s.bind(1, at).bind(2, qv::to_utf8(part)).bind(3, folded(part)).step();
             if (rc != SQLITE_DONE) return error_of(rc, true);
             next = sqlite3_last_insert_rowid(db_);
             created = true;
@@ -297,7 +298,7 @@ LONG Store::set_value(KeyId key, std::u16string_view name, DWORD type, const BYT
         "INSERT INTO key_values (key, name, folded, type, data) VALUES (?1, ?2, ?3, ?4, ?5) "
         "ON CONFLICT (key, folded) DO UPDATE SET name = ?2, type = ?4, data = ?5");
     const int rc = s.bind(1, key)
-                       .bind(2, text::to_utf8(name))
+                       .bind(2, qv::to_utf8(name))
                        .bind(3, folded(name))
                        .bind(4, type)
                        .bind_blob(5, data, size)

@@ -5,6 +5,7 @@
 
 #include "compound_file.h"
 #include "objects.h"
+#include "quorvel/platform/utf8.h"
 #include "text/code_page.h"
 
 namespace {
@@ -35,14 +36,14 @@ HRESULT StgCreateDocfile(const OLECHAR* pwcsName, DWORD grfMode, DWORD,
     *ppstgOpen = nullptr;
     RETURN_IF_FAILED(check_root_mode(grfMode, true));
     try {
-        std::string path = pwcsName ? qv::text::to_utf8(pwcsName) : temporary_name();
+        std::string path = pwcsName ? qv::to_utf8(pwcsName) : temporary_name();
         if (path.empty()) return STG_E_INVALIDNAME;
         struct stat st;
         const bool exists = pwcsName && stat(path.c_str(), &st) == 0;
         if (exists && !(grfMode & STGM_CREATE)) return STG_E_FILEALREADYEXISTS;
         if (exists && access(path.c_str(), W_OK) != 0) return STG_E_ACCESSDENIED;
         auto doc = Document::on_file(std::move(path), make_node(u"Root Entry", true), true);
-        doc->name = pwcsName ? std::u16string(pwcsName) : qv::text::from_utf8(doc->path);
+        doc->name = pwcsName ? std::u16string(pwcsName) : qv::from_utf8(doc->path);
         // A new file is there at once. One created over an existing file
         // leaves that file whole until the new document is committed (a
         // direct root: at Commit or its final release), so a save that dies
@@ -66,7 +67,7 @@ HRESULT StgOpenStorage(const OLECHAR* pwcsName, IStorage* pstgPriority, DWORD gr
     if (pstgPriority) return STG_E_INVALIDPARAMETER;
     RETURN_IF_FAILED(check_root_mode(grfMode, false));
     try {
-        std::string path = qv::text::to_utf8(pwcsName);
+        std::string path = qv::to_utf8(pwcsName);
         std::shared_ptr<const ByteSource> file;
         RETURN_IF_FAILED(open_file_source(path, file));
         if (can_write(grfMode) && access(path.c_str(), W_OK) != 0) return STG_E_ACCESSDENIED;
@@ -85,7 +86,7 @@ HRESULT StgIsStorageFile(const OLECHAR* pwcsName) noexcept {
     if (!pwcsName) return STG_E_INVALIDNAME;
     try {
         std::shared_ptr<const ByteSource> file;
-        RETURN_IF_FAILED(open_file_source(qv::text::to_utf8(pwcsName), file));
+        RETURN_IF_FAILED(open_file_source(qv::to_utf8(pwcsName), file));
         unsigned char header[512];
         std::size_t got = 0;
         RETURN_IF_FAILED(file->read_at(0, header, sizeof header, got));

@@ -105,23 +105,4 @@ const CodePage& utf8() noexcept {
     return page;
 }
 
-std::string to_utf8(std::u16string_view text) {
-    EncodeReplacement unused;
-    NarrowOutput measure{nullptr, 0};
-    utf8().encode(text, false, unused, measure);
-    std::string out(measure.count, '\0');
-    NarrowOutput fill{out.data(), out.size()};
-    utf8().encode(text, false, unused, fill);
-    return out;
-}
-
-std::u16string from_utf8(std::string_view text) {
-    WideOutput measure{nullptr, 0};
-    utf8().decode(text, false, measure);
-    std::u16string out(measure.count, u'\0');
-    WideOutput fill{out.data(), out.size()};
-    utf8().decode(text, false, fill);
-    return out;
-}
-
 }  // namespace qv::text

@@ -10,12 +10,7 @@ using namespace quorvel::stored;
 
 // A stored text is narrow, in the writer's code page: shown through the process's.
 std::string shown_text(const std::string& narrow) {
-    if (narrow.empty()) return {};
-    const int n =
-        MultiByteToWideChar(CP_ACP, 0, narrow.data(), static_cast<int>(narrow.size()), nullptr, 0);
-    std::u16string units(static_cast<std::size_t>(n), u'\0');
-    MultiByteToWideChar(CP_ACP, 0, narrow.data(), static_cast<int>(narrow.size()), units.data(), n);
-    return qv::to_utf8(units);
+    return qv::to_utf8(qv::to_wide(narrow, CP_ACP));
 }
 
 class Decoder final : public RecordVisitor {

@@ -4,7 +4,7 @@
 
 #include "automation/typelib_format.h"
 #include "compile.h"
-#include "quorvel/platform/codepage.h"
+#include "quorvel/platform/utf8.h"
 
 namespace qv::idl {
 namespace {
@@ -21,17 +21,9 @@ struct Failure : std::runtime_error {
     int line;
 };
 
-std::u16string utf16(const std::string& s) {
-    if (s.empty()) return {};
-    const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-    std::u16string out(static_cast<std::size_t>(n), u'\0');
-    MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
-    return out;
-}
-
 GUID guid_of(const Attribute& a) {
     if (a.args.size() != 1) throw Failure(a.line, "uuid() takes one GUID");
-    const std::u16string braced = u"{" + utf16(a.args[0]) + u"}";
+    const std::u16string braced = u"{" + qv::from_utf8(a.args[0]) + u"}";
     GUID g;
     if (FAILED(IIDFromString(braced.c_str(), &g)))
         throw Failure(a.line, "'" + a.args[0] + "' is not a GUID");
@@ -51,7 +43,7 @@ std::int64_t number_of(const std::string& text, int line) {
 typelib::OptionalText help_of(const Attributes& attrs) {
     const Attribute* a = find(attrs, "helpstring");
     if (!a) return std::nullopt;
-    return utf16(a->args.empty() ? "" : a->args[0]);
+    return qv::from_utf8(a->args.empty() ? "" : a->args[0]);
 }
 
 DWORD help_context_of(const Attributes& attrs) {
@@ -106,7 +98,7 @@ class Builder {
         const Attribute* uuid = find(decl.attrs, "uuid");
         if (!uuid) throw Failure(decl.line, "the library has no uuid");
         lib.guid = guid_of(*uuid);
-        lib.name = utf16(decl.name);
+        lib.name = qv::from_utf8(decl.name);
         lib.doc = help_of(decl.attrs);
         lib.help_context = help_context_of(decl.attrs);
         if (const Attribute* lcid = find(decl.attrs, "lcid"); lcid && !lcid->args.empty())
@@ -211,7 +203,7 @@ class Builder {
 
     void common(const Attributes& attrs, const std::string& name, Type& t, int line,
                 bool needs_uuid) {
-        t.name = utf16(name);
+        t.name = qv::from_utf8(name);
         t.doc = help_of(attrs);
         t.help_context = help_context_of(attrs);
         version_of(attrs, t.major, t.minor);
@@ -239,7 +231,7 @@ class Builder {
         for (std::size_t k = 0; k < decl.methods.size(); ++k) {
             const MethodDecl& m = decl.methods[k];
             Func f;
-            f.name = utf16(m.name);
+            f.name = qv::from_utf8(m.name);
             f.slot = static_cast<SHORT>(lineage.first_slot + k);
             f.doc = help_of(m.attrs);
             f.help_context = help_context_of(m.attrs);
@@ -268,7 +260,7 @@ class Builder {
 
     Param param_of(const ParamDecl& decl, bool last) {
         Param p;
-        if (decl.name) p.name = utf16(*decl.name);
+        if (decl.name) p.name = qv::from_utf8(*decl.name);
         p.type = type_of(decl.type, decl.line);
         if (find(decl.attrs, "in")) p.flags |= PARAMFLAG_FIN;
         if (find(decl.attrs, "out")) p.flags |= PARAMFLAG_FOUT;
@@ -291,7 +283,7 @@ class Builder {
         Constant c;
         if (type.pointers == 0 && type.base == VT_BSTR) {
             c.vt = VT_BSTR;
-            c.text = utf16(text);
+            c.text = qv::from_utf8(text);
         } else if (type.pointers == 0 && (type.base == VT_R8 || type.base == VT_R4)) {
             c.vt = VT_R8;
             try {
@@ -331,7 +323,7 @@ class Builder {
             if (value) next = *value;
             typelib::Var v;
             v.memid = static_cast<MEMBERID>(0x40000000 + k);
-            v.name = utf16(name);
+            v.name = qv::from_utf8(name);
             v.type = TypeSpec{VT_I4};
             v.value.vt = VT_I4;
             v.value.integer = static_cast<std::int32_t>(next++);
