@@ -8,11 +8,8 @@ HRESULT raise_error(const char* text, const IID* iid, HRESULT result) noexcept {
     ICreateErrorInfo* builder = nullptr;
     if (FAILED(CreateErrorInfo(&builder))) return result;
     std::u16string description;
-    try {
-        description = qv::to_wide(text, CP_THREAD_ACP);
-    } catch (const std::bad_alloc&) {
-        description.clear();
-    }
+    // Without memory for the text the record goes without a description.
+    (void)qv::guarded([&] { description = qv::to_wide(text, CP_THREAD_ACP); });
     builder->SetDescription(description.empty() ? nullptr : description.data());
     if (iid) builder->SetGUID(*iid);
     IErrorInfo* record = nullptr;

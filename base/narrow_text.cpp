@@ -8,21 +8,17 @@ std::string narrow_from(BSTR text) {
 }
 
 BSTR bstr_from(const std::string& text) noexcept {
-    try {
+    BSTR out = nullptr;
+    // Running out of memory leaves `out` null, which says so.
+    (void)qv::guarded([&] {
         const std::u16string wide = qv::to_wide(std::string_view(text.c_str()), CP_THREAD_ACP);
-        return SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size()));
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
+        out = SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size()));
+    });
+    return out;
 }
 
 HRESULT assign_narrow(std::string& field, BSTR text) noexcept {
-    try {
-        field = narrow_from(text);
-        return S_OK;
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+    return qv::guarded([&] { field = narrow_from(text); });
 }
 
 }  // namespace quorvel

@@ -8,7 +8,6 @@ namespace quorvel {
 
 namespace {
 
-// The variable's current tag name, narrow; nothing when it cannot say.
 // The variable's tag name now, in `name`: S_OK; S_FALSE when it gives none;
 // E_OUTOFMEMORY when it could not for want of memory. Throws std::bad_alloc.
 HRESULT current_name(IBoundDataVariable* variable, std::string& name) {
@@ -25,31 +24,25 @@ HRESULT current_name(IBoundDataVariable* variable, std::string& name) {
 CBoundDataVariables::~CBoundDataVariables() = default;
 
 HRESULT CBoundDataVariables::FinalConstruct() noexcept {
-    return CoCreateFreeThreadedMarshaler(controlling_unknown(), &m_pFreeThreadedMarshaler);
+    return CoCreateFreeThreadedMarshaler(controlling_unknown(), m_pFreeThreadedMarshaler.put());
 }
 
 void CBoundDataVariables::FinalRelease() noexcept {
-    if (m_psaEnum) SafeArrayDestroy(m_psaEnum);
-    m_psaEnum = nullptr;
-    if (IBoundDataNotification* owner = std::exchange(m_pOwnerNotify, nullptr)) owner->Release();
-    for (auto& entry : m_Entries) entry->m_pVariable->Release();
+    if (m_psaEnum) SafeArrayDestroy(std::exchange(m_psaEnum, nullptr));
+    m_pOwnerNotify.reset();
     m_Entries.clear();
-    if (IUnknown* marshaler = std::exchange(m_pFreeThreadedMarshaler, nullptr))
-        marshaler->Release();
+    m_pFreeThreadedMarshaler.reset();
 }
 
 HRESULT CBoundDataVariables::Add(IBoundDataVariable* NewVariable) noexcept {
     if (!NewVariable) return S_OK;
-    try {
-        auto entry = std::make_unique<VariableEntry>(VariableEntry{NewVariable, {}});
-        RETURN_IF_FAILED(current_name(NewVariable, entry->m_strTagName));
-        m_Entries.reserve(m_Entries.size() + 1);
-        NewVariable->AddRef();
-        m_Entries.push_back(std::move(entry));
+    return qv::guarded([&] {
+        std::string name;
+        RETURN_IF_FAILED(current_name(NewVariable, name));
+        m_Entries.push_back(std::make_unique<VariableEntry>(
+            VariableEntry{qv::com_ptr<IBoundDataVariable>(NewVariable), std::move(name)}));
         return S_OK;
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+    });
 }
 
 HRESULT CBoundDataVariables::Count(LONG* cVariables) noexcept {
@@ -62,44 +55,40 @@ HRESULT CBoundDataVariables::Item(LONG Index, IBoundDataVariable** pVariable) no
     if (!pVariable) return E_POINTER;
     *pVariable = nullptr;
     if (Index < 0 || static_cast<std::size_t>(Index) >= m_Entries.size()) return E_FAIL;
-    *pVariable = m_Entries[static_cast<std::size_t>(Index)]->m_pVariable;
-    (*pVariable)->AddRef();
+    m_Entries[static_cast<std::size_t>(Index)]->m_pVariable.copy_to(pVariable);
     return S_OK;
 }
 
 HRESULT CBoundDataVariables::Remove(LONG Index) noexcept {
     if (Index < 0 || static_cast<std::size_t>(Index) >= m_Entries.size()) return S_OK;
     const auto at = m_Entries.begin() + Index;
-    IBoundDataVariable* variable = (*at)->m_pVariable;
+    // Released once out of the list: the variable's Release may call back in.
+    const std::unique_ptr<VariableEntry> removed = std::move(*at);
     m_Entries.erase(at);
-    variable->Release();
     return S_OK;
 }
 
 HRESULT CBoundDataVariables::FindVariable(BSTR tagName, IBoundDataVariable** pIVar) noexcept {
     if (!pIVar) return E_POINTER;
     *pIVar = nullptr;
-    try {
+    return qv::guarded([&] {
         const std::string key = narrow_from(tagName);
         std::string name;
         for (const auto& entry : m_Entries) {
             bool match = !entry->m_strTagName.empty() && entry->m_strTagName == key;
             if (!match) {
                 // A name that could not be had for want of memory is no answer.
-                const HRESULT named = current_name(entry->m_pVariable, name);
+                const HRESULT named = current_name(entry->m_pVariable.get(), name);
                 RETURN_IF_FAILED(named);
                 match = named == S_OK && name == key;
             }
             if (match) {
-                *pIVar = entry->m_pVariable;
-                (*pIVar)->AddRef();
+                entry->m_pVariable.copy_to(pIVar);
                 return S_OK;
             }
         }
         return S_FALSE;
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+    });
 }
 
 HRESULT CBoundDataVariables::get_TaggedName(BSTR* pVal) noexcept {
@@ -115,15 +104,13 @@ HRESULT CBoundDataVariables::put_TaggedName(BSTR name) noexcept {
 HRESULT CBoundDataVariables::get_OwnerNotificationInterface(
     IBoundDataNotification** pVal) noexcept {
     if (!pVal) return E_POINTER;
-    *pVal = m_pOwnerNotify;
-    if (m_pOwnerNotify) m_pOwnerNotify->AddRef();
+    m_pOwnerNotify.copy_to(pVal);
     return S_OK;
 }
 
 HRESULT CBoundDataVariables::put_OwnerNotificationInterface(
     IBoundDataNotification* owner) noexcept {
-    if (owner) owner->AddRef();
-    if (IBoundDataNotification* old = std::exchange(m_pOwnerNotify, owner)) old->Release();
+    m_pOwnerNotify = qv::com_ptr<IBoundDataNotification>(owner);
     return S_OK;
 }
 
@@ -137,7 +124,7 @@ HRESULT CBoundDataVariables::get__NewEnum(IUnknown** retval) noexcept {
     for (ULONG i = 0; i < count; ++i) {
         // Each element carries the variable's own IDispatch, so a late-bound
         // client may call it directly; one without is handed out as IUnknown.
-        IBoundDataVariable* variable = m_Entries[i]->m_pVariable;
+        const qv::com_ptr<IBoundDataVariable>& variable = m_Entries[i]->m_pVariable;
         VARIANT element;
         VariantInit(&element);
         if (SUCCEEDED(variable->QueryInterface(IID_IDispatch,
@@ -148,7 +135,8 @@ HRESULT CBoundDataVariables::get__NewEnum(IUnknown** retval) noexcept {
             element.vt = VT_UNKNOWN;
         }
         LONG index = static_cast<LONG>(i);
-        SafeArrayPutElement(m_psaEnum, &index, &element);
+        // An element that cannot be put stays empty, and is handed out so.
+        (void)SafeArrayPutElement(m_psaEnum, &index, &element);
         VariantClear(&element);
     }
     IEnumVARIANT* enumerator = nullptr;
@@ -161,12 +149,10 @@ HRESULT CBoundDataVariables::get__NewEnum(IUnknown** retval) noexcept {
     return hr;
 }
 
-// The entry's variable, counted, or null when a sink removed it meanwhile.
-IBoundDataVariable* CBoundDataVariables::variable_at(std::size_t index) noexcept {
+// The entry's variable, or none when a sink removed it meanwhile.
+qv::com_ptr<IBoundDataVariable> CBoundDataVariables::variable_at(std::size_t index) const noexcept {
     if (index >= m_Entries.size()) return nullptr;
-    IBoundDataVariable* variable = m_Entries[index]->m_pVariable;
-    variable->AddRef();
-    return variable;
+    return m_Entries[index]->m_pVariable;
 }
 
 HRESULT CBoundDataVariables::Store(LONG dwAccess, IUnknown* pUnk, BSTR* bStreamName) noexcept {

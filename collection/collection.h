@@ -14,7 +14,7 @@ namespace quorvel {
 
 // One member: a counted variable and its tag name as it was when added.
 struct VariableEntry {
-    IBoundDataVariable* m_pVariable;
+    qv::com_ptr<IBoundDataVariable> m_pVariable;
     std::string m_strTagName;
 };
 
@@ -54,13 +54,14 @@ class CBoundDataVariables
     HRESULT STDMETHODCALLTYPE InterfaceSupportsErrorInfo(REFIID riid) noexcept override;
 
   private:
-    IBoundDataVariable* variable_at(std::size_t index) noexcept;
+    qv::com_ptr<IBoundDataVariable> variable_at(std::size_t index) const noexcept;
 
     std::string m_strTaggedName = "Not Set";
+    // The array the last enumerator was made from, kept until the next or the end.
     SAFEARRAY* m_psaEnum = nullptr;
     std::vector<std::unique_ptr<VariableEntry>> m_Entries;
-    IBoundDataNotification* m_pOwnerNotify = nullptr;
-    IUnknown* m_pFreeThreadedMarshaler = nullptr;
+    qv::com_ptr<IBoundDataNotification> m_pOwnerNotify;
+    qv::com_ptr<IUnknown> m_pFreeThreadedMarshaler;  // aggregated over the controlling unknown
 };
 
 // Makes a CBoundDataVariables standing alone, or inside `outer`.

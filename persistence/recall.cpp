@@ -163,6 +163,35 @@ class Applier final : public RecordVisitor {
     qv::com_ptr<IBoundStringVariable> string_;
 };
 
+// The header: the format version, then the stored count, which is read
+// past (the walk goes by the collection's own count).
+HRESULT read_header(Reader& in, std::uint16_t& version) {
+    (void)in.u16(version);  // what the reader met is in its failure and ended()
+    RETURN_IF_FAILED(in.failure());
+    std::int32_t stored_count = 0;
+    // A stream that ends here holds no record: the walk then stops at once.
+    (void)in.i32(stored_count);
+    return FAILED(in.failure()) ? E_FAIL : S_OK;
+}
+
+// Reads the next record and applies it to `variable` (none when its entry is
+// gone) if the variable is of the record's kind. S_FALSE when the stream
+// holds no further record. A read that fails ends the walk with its result,
+// leaving this record unapplied; a stream that ends applies what it held whole.
+HRESULT recall_record(Reader& in, std::uint16_t version, IBoundDataVariable* variable) {
+    tagVariableType current = eUnknownVariable;
+    if (variable) RETURN_IF_FAILED(out_of_memory_only(variable->get_VariableType(&current)));
+    std::int32_t kind = kUnknownKind;
+    if (!in.i32(kind)) return S_FALSE;
+    RecordBuffer record;
+    read_record_body(in, version, kind, record);
+    RETURN_IF_FAILED(in.failure());
+    if (!variable || kind != current) return S_OK;
+    Applier apply(variable, kind);
+    record.replay(apply);
+    return apply.failure();
+}
+
 }  // namespace
 
 HRESULT recall_variables(LONG access, IUnknown* unknown, BSTR* stream_name, std::size_t count,
@@ -174,36 +203,13 @@ HRESULT recall_variables(LONG access, IUnknown* unknown, BSTR* stream_name, std:
         storage->OpenStream(*stream_name, nullptr, static_cast<DWORD>(access), 0, stream.put()));
     Reader in(stream.get());
     std::uint16_t version = 0;
-    in.u16(version);
-    RETURN_IF_FAILED(in.failure());
-    std::int32_t stored_count = 0;
-    in.i32(stored_count);
-    if (FAILED(in.failure())) return E_FAIL;
-
-    try {
-        for (std::size_t i = 0; i < count && !in.ended(); ++i) {
-            qv::com_ptr<IBoundDataVariable> variable;
-            variable.attach(entry_at(i));
-            tagVariableType current = eUnknownVariable;
-            if (variable)
-                RETURN_IF_FAILED(out_of_memory_only(variable->get_VariableType(&current)));
-            std::int32_t kind = kUnknownKind;
-            if (!in.i32(kind)) break;
-            RecordBuffer record;
-            read_record_body(in, version, kind, record);
-            // A read that fails ends the walk with its result, leaving this
-            // record and the rest unapplied; a stream that ends applies what
-            // it held whole.
-            RETURN_IF_FAILED(in.failure());
-            if (!variable || kind != current) continue;
-            Applier apply(variable.get(), kind);
-            record.replay(apply);
-            RETURN_IF_FAILED(apply.failure());
-        }
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
-    return in.failure();
+    RETURN_IF_FAILED(read_header(in, version));
+    return qv::guarded([&] {
+        HRESULT hr = S_OK;
+        for (std::size_t i = 0; i < count && !in.ended() && hr == S_OK; ++i)
+            hr = recall_record(in, version, entry_at(i).get());
+        return FAILED(hr) ? hr : in.failure();
+    });
 }
 
 }  // namespace quorvel

@@ -105,9 +105,7 @@ HRESULT store_variables(LONG access, IUnknown* unknown, BSTR* stream_name, std::
     Writer out(stream.get());
     if (FAILED(out.i32(static_cast<std::int32_t>(count)))) return E_FAIL;
     for (std::size_t i = 0; i < count; ++i) {
-        qv::com_ptr<IBoundDataVariable> variable;
-        variable.attach(entry_at(i));
-        RETURN_IF_FAILED(write_record(out, variable.get()));
+        RETURN_IF_FAILED(write_record(out, entry_at(i).get()));
     }
     return S_OK;
 }

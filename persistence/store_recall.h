@@ -4,13 +4,14 @@
 
 #include <functional>
 
+#include "quorvel/platform.h"
 #include "quorvel/quorvel.h"
 
 namespace quorvel {
 
-// The variable of entry `index` with a reference for the caller, or null when
-// the entry is gone (a sink may shorten the list during the walk).
-using EntryAt = std::function<IBoundDataVariable*(std::size_t index)>;
+// The variable of entry `index`, or none when the entry is gone (a sink may
+// shorten the list during the walk).
+using EntryAt = std::function<qv::com_ptr<IBoundDataVariable>(std::size_t index)>;
 
 // A variable call's result as Store and Recall take it: they pass over a
 // call that fails (an enumeration's absent offset, say), but one that ran out

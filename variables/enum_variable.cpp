@@ -26,11 +26,8 @@ HRESULT CBoundEnumVariable::get_Value(LONG cOffset, LONG* pVal) noexcept {
     auto it = m_vecValues.find(cOffset);
     if (it == m_vecValues.end()) {
         if (!m_bCreateOnRequest) return invalid_index();
-        try {
-            it = m_vecValues.emplace(cOffset, m_lDefaultValue).first;
-        } catch (const std::bad_alloc&) {
-            return E_OUTOFMEMORY;
-        }
+        RETURN_IF_FAILED(
+            qv::guarded([&] { it = m_vecValues.emplace(cOffset, m_lDefaultValue).first; }));
     }
     *pVal = it->second;
     notify_changing();
@@ -40,11 +37,7 @@ HRESULT CBoundEnumVariable::get_Value(LONG cOffset, LONG* pVal) noexcept {
 HRESULT CBoundEnumVariable::put_Value(LONG cOffset, LONG value) noexcept {
     auto it = m_vecValues.find(cOffset);
     if (it == m_vecValues.end() && !m_bCreateOnRequest) return invalid_index();
-    try {
-        m_vecValues[cOffset] = value;
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+    RETURN_IF_FAILED(qv::guarded([&] { m_vecValues[cOffset] = value; }));
     notify_changing();
     return S_OK;
 }
@@ -71,18 +64,13 @@ HRESULT CBoundEnumVariable::Initialize(LONG cKey, BSTR szValue) noexcept {
         return S_OK;
     }
     if (m_keysPresent.count(cKey)) return raise_error("Invalid or Duplicate Key", nullptr, E_FAIL);
-    try {
+    return qv::guarded([&] {
         m_vecKeys.push_back({cKey, narrow_from(szValue)});
-        try {
-            m_keysPresent.insert(cKey);
-        } catch (const std::bad_alloc&) {
-            m_vecKeys.pop_back();
-            throw;
-        }
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
-    return S_OK;
+        // A key is in both tables or in neither.
+        const HRESULT present = qv::guarded([&] { m_keysPresent.insert(cKey); });
+        if (FAILED(present)) m_vecKeys.pop_back();
+        return present;
+    });
 }
 
 HRESULT CBoundEnumVariable::text_at_position(BSTR* out) const noexcept {

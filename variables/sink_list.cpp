@@ -3,29 +3,27 @@
 #include <algorithm>
 
 namespace quorvel {
+namespace {
 
-SinkList::~SinkList() {
-    for (IBoundDataNotification* sink : sinks_) sink->Release();
+auto holding(IBoundDataNotification* sink) {
+    return [sink](const qv::com_ptr<IBoundDataNotification>& held) { return held.get() == sink; };
 }
+
+}  // namespace
 
 HRESULT SinkList::add(IBoundDataNotification* sink) noexcept {
     if (!sink) return E_POINTER;
-    if (std::find(sinks_.begin(), sinks_.end(), sink) != sinks_.end()) return S_OK;
-    try {
-        sinks_.push_back(sink);
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
-    sink->AddRef();
-    return S_OK;
+    if (std::any_of(sinks_.begin(), sinks_.end(), holding(sink))) return S_OK;
+    return qv::guarded([&] { sinks_.emplace_back(sink); });
 }
 
 HRESULT SinkList::remove(IBoundDataNotification* sink) noexcept {
     if (!sink) return E_POINTER;
-    auto it = std::find(sinks_.begin(), sinks_.end(), sink);
+    const auto it = std::find_if(sinks_.begin(), sinks_.end(), holding(sink));
     if (it == sinks_.end()) return S_OK;
+    // Released once out of the list: the sink's Release may call back in.
+    const qv::com_ptr<IBoundDataNotification> removed = std::move(*it);
     sinks_.erase(it);
-    sink->Release();
     return S_OK;
 }
 

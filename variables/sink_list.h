@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "quorvel/platform.h"
 #include "quorvel/quorvel.h"
 
 namespace quorvel {
@@ -13,7 +14,7 @@ class SinkList {
     SinkList(const SinkList&) = delete;
     SinkList& operator=(const SinkList&) = delete;
     // Releases every sink still registered, calling none of its methods.
-    ~SinkList();
+    ~SinkList() = default;
 
     // A sink already registered (the same pointer) is not added twice.
     HRESULT add(IBoundDataNotification* sink) noexcept;
@@ -26,12 +27,9 @@ class SinkList {
     template <class Call>
     void walk(Call call) {
         for (std::size_t at = 0; at < sinks_.size();) {
-            IBoundDataNotification* sink = sinks_[at];
-            sink->AddRef();
-            call(sink);
-            const bool still_here = at < sinks_.size() && sinks_[at] == sink;
-            sink->Release();
-            if (still_here) ++at;
+            const qv::com_ptr<IBoundDataNotification> sink = sinks_[at];
+            call(sink.get());
+            if (at < sinks_.size() && sinks_[at] == sink) ++at;
         }
     }
 
@@ -39,14 +37,14 @@ class SinkList {
     template <class Take>
     void drain(Take take) {
         while (!sinks_.empty()) {
-            IBoundDataNotification* sink = sinks_.front();
+            qv::com_ptr<IBoundDataNotification> sink = std::move(sinks_.front());
             sinks_.erase(sinks_.begin());
-            take(sink);
+            take(std::move(sink));
         }
     }
 
   private:
-    std::vector<IBoundDataNotification*> sinks_;
+    std::vector<qv::com_ptr<IBoundDataNotification>> sinks_;
 };
 
 }  // namespace quorvel

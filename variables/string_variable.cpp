@@ -7,16 +7,12 @@ namespace quorvel {
 
 void CBoundStringVariable::FinalRelease() noexcept {
     std::vector<IBoundDataNotification*> told;
-    m_vecSinks.drain([&](IBoundDataNotification* sink) {
+    m_vecSinks.drain([&](qv::com_ptr<IBoundDataNotification> sink) {
         // A sink that registered itself again is released, not told twice.
-        if (std::find(told.begin(), told.end(), sink) == told.end()) {
-            sink->OnFinalRelease(static_cast<IBoundStringVariable*>(this));
-            try {
-                told.push_back(sink);
-            } catch (const std::bad_alloc&) {
-            }
-        }
-        sink->Release();
+        if (std::find(told.begin(), told.end(), sink.get()) != told.end()) return;
+        sink->OnFinalRelease(static_cast<IBoundStringVariable*>(this));
+        // Without memory to remember it, a sink that registers again is told again.
+        (void)qv::guarded([&] { told.push_back(sink.get()); });
     });
 }
 

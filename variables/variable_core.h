@@ -81,22 +81,17 @@ class BoundVariable
     HRESULT STDMETHODCALLTYPE Copy(IBoundDataVariable** pICopy) noexcept override {
         if (!pICopy) return E_POINTER;
         *pICopy = nullptr;
-        Main* fresh = nullptr;
-        const HRESULT hr = qv::create_instance<Derived>(nullptr, qv::iid_of<Main>,
-                                                        reinterpret_cast<void**>(&fresh));
-        if (FAILED(hr)) return hr;
+        qv::com_ptr<Main> fresh;
+        RETURN_IF_FAILED(qv::create_instance<Derived>(nullptr, qv::iid_of<Main>, fresh.put_void()));
         auto& copy = static_cast<Derived&>(*fresh);
-        try {
+        RETURN_IF_FAILED(qv::guarded([&] {
             copy.m_eUnitType = m_eUnitType;
             copy.m_eVariableType = m_eVariableType;
             copy.m_strDisplayName = m_strDisplayName;
             copy.m_strTaggedName = m_strTaggedName;
             static_cast<const Derived*>(this)->copy_value_into(copy);
-        } catch (const std::bad_alloc&) {
-            fresh->Release();
-            return E_OUTOFMEMORY;
-        }
-        *pICopy = fresh;
+        }));
+        *pICopy = fresh.detach();
         return S_OK;
     }
 

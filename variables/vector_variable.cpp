@@ -7,7 +7,7 @@ HRESULT CBoundNumericVectorVariable::read_element(LONG index, Field VectorItem::
                                                   Field preset, Field* out) noexcept {
     if (!out) return E_POINTER;
     *out = preset;
-    try {
+    return qv::guarded([&] {
         auto it = m_vecItems.find(index);
         if (it == m_vecItems.end()) {
             if (!m_bCreateOnRequest) return E_FAIL;
@@ -15,9 +15,7 @@ HRESULT CBoundNumericVectorVariable::read_element(LONG index, Field VectorItem::
         }
         *out = it->second.*field;
         return S_OK;
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+    });
 }
 
 HRESULT CBoundNumericVectorVariable::get_Value(LONG cIdx, double* Value) noexcept {
@@ -26,13 +24,10 @@ HRESULT CBoundNumericVectorVariable::get_Value(LONG cIdx, double* Value) noexcep
 
 HRESULT CBoundNumericVectorVariable::put_Value(LONG cIdx, double value) noexcept {
     notify_changing();
-    try {
+    return qv::guarded([&] {
         auto [it, made] = m_vecItems.try_emplace(cIdx, VectorItem{value, eDefault});
         if (!made) it->second.m_dValue = value;
-        return S_OK;
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+    });
 }
 
 HRESULT CBoundNumericVectorVariable::VectorLength(LONG* cLength) noexcept {
@@ -61,14 +56,11 @@ HRESULT CBoundNumericVectorVariable::get_VectorVariableStatus(LONG cIdx,
 
 HRESULT CBoundNumericVectorVariable::put_VectorVariableStatus(LONG cIdx,
                                                               tagVariableStatus status) noexcept {
-    try {
+    return qv::guarded([&] {
         // A status written first gives an element the unset value, not the default.
         auto [it, made] = m_vecItems.try_emplace(cIdx, VectorItem{kUnsetValue, status});
         if (!made) it->second.m_eStatus = status;
-        return S_OK;
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+    });
 }
 
 void CBoundNumericVectorVariable::copy_value_into(CBoundNumericVectorVariable& copy) const {

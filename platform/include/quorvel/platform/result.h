@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstdio>
+#include <new>
 #include <string>
+#include <type_traits>
 
 #include "quorvel/platform/hresult.h"
 
@@ -20,6 +22,23 @@
 #define RETURN_HR_IF_NULL(hr, pointer) RETURN_HR_IF(hr, (pointer) == nullptr)
 
 namespace qv {
+
+// The barrier between code that may run out of memory and an interface that
+// may not throw: runs `body` (which returns an HRESULT, or nothing for S_OK)
+// and turns std::bad_alloc into `out_of_memory`.
+template <class Body>
+HRESULT guarded(Body&& body, HRESULT out_of_memory = E_OUTOFMEMORY) noexcept {
+    try {
+        if constexpr (std::is_void_v<decltype(body())>) {
+            body();
+            return S_OK;
+        } else {
+            return body();
+        }
+    } catch (const std::bad_alloc&) {
+        return out_of_memory;
+    }
+}
 
 // "0x80030002 STG_E_FILENOTFOUND: no element of that name".
 inline std::string hresult_text(HRESULT hr) {
