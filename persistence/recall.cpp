@@ -1,6 +1,7 @@
 #include <string>
 #include <vector>
 
+#include "kind_interface.h"
 #include "storage_argument.h"
 #include "store_recall.h"
 #include "stream_format.h"
@@ -89,18 +90,19 @@ class Applier final : public RecordVisitor {
             took(variable_->put_VariableStatus(static_cast<tagVariableStatus>(s)));
     }
     void numeric(bool, double value) override {
-        if (query()) took(numeric_->put_Value(value));
+        if (query()) took(kind_interface_.numeric->put_Value(value));
     }
     void count(std::int32_t) override { query(); }
     void enum_value(std::int32_t index, std::int32_t value) override {
-        if (query()) took(enum_->put_Value(index, value));
+        if (query()) took(kind_interface_.enumeration->put_Value(index, value));
     }
     void vector_value(std::int32_t index, double value) override {
-        if (query()) took(vector_->put_Value(index, value));
+        if (query()) took(kind_interface_.vector->put_Value(index, value));
     }
     void vector_status(std::int32_t index, std::int32_t s) override {
         if (query())
-            took(vector_->put_VectorVariableStatus(index, static_cast<tagVariableStatus>(s)));
+            took(kind_interface_.vector->put_VectorVariableStatus(
+                index, static_cast<tagVariableStatus>(s)));
     }
     // A text whose buffer cannot be had is not put as an empty one. The
     // stored bytes are converted whole; the variable takes what it takes.
@@ -119,7 +121,7 @@ class Applier final : public RecordVisitor {
             failure_ = E_OUTOFMEMORY;
             return;
         }
-        took(string_->put_Value(value));
+        took(kind_interface_.string->put_Value(value));
         SysFreeString(value);
     }
 
@@ -130,25 +132,7 @@ class Applier final : public RecordVisitor {
 
     bool query() {
         if (FAILED(failure_)) return false;
-        if (!queried_) {
-            queried_ = true;
-            switch (kind_) {
-                case kNumeric:
-                    answered_ = SUCCEEDED(variable_->QueryInterface(numeric_.put()));
-                    break;
-                case kEnum:
-                    answered_ = SUCCEEDED(variable_->QueryInterface(enum_.put()));
-                    break;
-                case kVector:
-                    answered_ = SUCCEEDED(variable_->QueryInterface(vector_.put()));
-                    break;
-                case kString:
-                    answered_ = SUCCEEDED(variable_->QueryInterface(string_.put()));
-                    break;
-                default:
-                    break;
-            }
-        }
+        if (!queried_) answered_ = kind_interface_.query(variable_, kind_), queried_ = true;
         return answered_;
     }
 
@@ -157,10 +141,7 @@ class Applier final : public RecordVisitor {
     bool queried_ = false;
     bool answered_ = false;
     HRESULT failure_ = S_OK;
-    qv::com_ptr<IBoundNumericVariable> numeric_;
-    qv::com_ptr<IBoundEnumVariable> enum_;
-    qv::com_ptr<IBoundNumericVectorVariable> vector_;
-    qv::com_ptr<IBoundStringVariable> string_;
+    KindInterface kind_interface_;
 };
 
 // The header: the format version, then the stored count, which is read

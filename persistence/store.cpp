@@ -1,3 +1,4 @@
+#include "kind_interface.h"
 #include "narrow_text.h"
 #include "storage_argument.h"
 #include "store_recall.h"
@@ -8,73 +9,63 @@ namespace {
 
 using namespace stored;
 
-// Writes one variable's record; stops at the first write that fails.
-HRESULT write_record(Writer& out, IBoundDataVariable* variable) {
+// A variable's payload, through the interface of its kind. A getter that
+// fails is passed over with the field as preset; one that ran out of memory
+// stops the record.
+class VariableSource final : public RecordSource {
+  public:
+    VariableSource(IBoundDataVariable* variable, std::int32_t kind)
+        : variable_(variable), kind_(kind) {}
+
+    bool answers() override { return variable_ && kind_interface_.query(variable_, kind_); }
+    HRESULT numeric(double& value) override {
+        return out_of_memory_only(kind_interface_.numeric->get_Value(&value));
+    }
+    HRESULT count(std::int32_t& n) override {
+        LONG length = 0;
+        const HRESULT hr = kind_ == kEnum ? kind_interface_.enumeration->VectorLength(&length)
+                                          : kind_interface_.vector->VectorLength(&length);
+        n = length;
+        return out_of_memory_only(hr);
+    }
+    HRESULT enum_value(std::int32_t index, std::int32_t& value) override {
+        LONG got = value;
+        const HRESULT hr = kind_interface_.enumeration->get_Value(index, &got);
+        value = got;
+        return out_of_memory_only(hr);
+    }
+    HRESULT vector_value(std::int32_t index, double& value) override {
+        return out_of_memory_only(kind_interface_.vector->get_Value(index, &value));
+    }
+    HRESULT vector_status(std::int32_t index, std::int32_t& status) override {
+        auto got = static_cast<tagVariableStatus>(status);
+        const HRESULT hr = kind_interface_.vector->get_VectorVariableStatus(index, &got);
+        status = got;
+        return out_of_memory_only(hr);
+    }
+    HRESULT text(std::string& bytes) override {
+        qv::unique_bstr value;
+        RETURN_IF_FAILED(out_of_memory_only(kind_interface_.string->get_Value(value.put())));
+        return qv::guarded([&] { bytes = narrow_from(value.get()); });
+    }
+
+  private:
+    IBoundDataVariable* variable_;
+    std::int32_t kind_;
+    KindInterface kind_interface_;
+};
+
+// Writes the record of `variable` (none when its entry is gone: a record of
+// unknown kind).
+HRESULT store_record(Writer& out, IBoundDataVariable* variable) {
     tagVariableType kind = eUnknownVariable;
     tagVariableStatus status = eDefault;
     if (variable) {
         RETURN_IF_FAILED(out_of_memory_only(variable->get_VariableType(&kind)));
         RETURN_IF_FAILED(out_of_memory_only(variable->get_VariableStatus(&status)));
     }
-    RETURN_IF_FAILED(out.i32(kind));
-    RETURN_IF_FAILED(out.i32(status));
-    if (!variable) return S_OK;
-    switch (kind) {
-        case kNumeric: {
-            qv::com_ptr<IBoundNumericVariable> numeric;
-            if (FAILED(variable->QueryInterface(numeric.put()))) return out.i32(0);
-            double value = kUnsetValue;
-            RETURN_IF_FAILED(out_of_memory_only(numeric->get_Value(&value)));
-            RETURN_IF_FAILED(out.i32(1));
-            return out.f64(value);
-        }
-        case kEnum: {
-            qv::com_ptr<IBoundEnumVariable> e;
-            if (FAILED(variable->QueryInterface(e.put()))) return out.i32(0);
-            LONG n = 0;
-            RETURN_IF_FAILED(out_of_memory_only(e->VectorLength(&n)));
-            RETURN_IF_FAILED(out.i32(n));
-            for (LONG j = 0; j < n; ++j) {
-                LONG value = 0;
-                RETURN_IF_FAILED(out_of_memory_only(e->get_Value(j, &value)));
-                RETURN_IF_FAILED(out.i32(value));
-            }
-            return S_OK;
-        }
-        case kVector: {
-            qv::com_ptr<IBoundNumericVectorVariable> vector;
-            if (FAILED(variable->QueryInterface(vector.put()))) return out.i32(0);
-            LONG n = 0;
-            RETURN_IF_FAILED(out_of_memory_only(vector->VectorLength(&n)));
-            RETURN_IF_FAILED(out.i32(n));
-            for (LONG j = 0; j < n; ++j) {
-                double value = kUnsetValue;
-                tagVariableStatus element_status = eDefault;
-                RETURN_IF_FAILED(out_of_memory_only(vector->get_Value(j, &value)));
-                RETURN_IF_FAILED(out.f64(value));
-                RETURN_IF_FAILED(
-                    out_of_memory_only(vector->get_VectorVariableStatus(j, &element_status)));
-                RETURN_IF_FAILED(out.i32(element_status));
-            }
-            return S_OK;
-        }
-        case kString: {
-            qv::com_ptr<IBoundStringVariable> string;
-            if (FAILED(variable->QueryInterface(string.put()))) return out.i32(0);
-            qv::unique_bstr value;
-            RETURN_IF_FAILED(out_of_memory_only(string->get_Value(value.put())));
-            std::string text;
-            try {
-                text = narrow_from(value.get());
-            } catch (const std::bad_alloc&) {
-                return E_OUTOFMEMORY;
-            }
-            RETURN_IF_FAILED(out.i32(static_cast<std::int32_t>(text.size())));
-            return out.bytes(text.data(), static_cast<ULONG>(text.size()));
-        }
-        default:
-            return S_OK;
-    }
+    VariableSource source(variable, kind);
+    return write_record(out, kind, status, source);
 }
 
 // The stream, created afresh, or else the existing one opened and written
@@ -105,7 +96,7 @@ HRESULT store_variables(LONG access, IUnknown* unknown, BSTR* stream_name, std::
     Writer out(stream.get());
     if (FAILED(out.i32(static_cast<std::int32_t>(count)))) return E_FAIL;
     for (std::size_t i = 0; i < count; ++i) {
-        RETURN_IF_FAILED(write_record(out, entry_at(i).get()));
+        RETURN_IF_FAILED(store_record(out, entry_at(i).get()));
     }
     return S_OK;
 }

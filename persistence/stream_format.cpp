@@ -56,72 +56,156 @@ bool Reader::text(std::int32_t length, std::string& out) {
     return true;
 }
 
+namespace {
+
+HRESULT write_numeric(Writer& out, RecordSource& source) {
+    double value = kUnsetValue;
+    RETURN_IF_FAILED(source.numeric(value));
+    RETURN_IF_FAILED(out.i32(1));
+    return out.f64(value);
+}
+
+HRESULT write_enum(Writer& out, RecordSource& source) {
+    std::int32_t n = 0;
+    RETURN_IF_FAILED(source.count(n));
+    RETURN_IF_FAILED(out.i32(n));
+    for (std::int32_t j = 0; j < n; ++j) {
+        std::int32_t value = 0;
+        RETURN_IF_FAILED(source.enum_value(j, value));
+        RETURN_IF_FAILED(out.i32(value));
+    }
+    return S_OK;
+}
+
+HRESULT write_vector(Writer& out, RecordSource& source) {
+    std::int32_t n = 0;
+    RETURN_IF_FAILED(source.count(n));
+    RETURN_IF_FAILED(out.i32(n));
+    for (std::int32_t j = 0; j < n; ++j) {
+        double value = kUnsetValue;
+        std::int32_t status = kDefaultStatus;
+        RETURN_IF_FAILED(source.vector_value(j, value));
+        RETURN_IF_FAILED(out.f64(value));
+        RETURN_IF_FAILED(source.vector_status(j, status));
+        RETURN_IF_FAILED(out.i32(status));
+    }
+    return S_OK;
+}
+
+HRESULT write_text(Writer& out, RecordSource& source) {
+    std::string text;
+    RETURN_IF_FAILED(source.text(text));
+    RETURN_IF_FAILED(out.i32(static_cast<std::int32_t>(text.size())));
+    return out.bytes(text.data(), static_cast<ULONG>(text.size()));
+}
+
+using PayloadWriter = HRESULT (*)(Writer&, RecordSource&);
+
+PayloadWriter payload_writer(std::int32_t kind) {
+    switch (kind) {
+        case kNumeric:
+            return write_numeric;
+        case kEnum:
+            return write_enum;
+        case kVector:
+            return write_vector;
+        case kString:
+            return write_text;
+        default:
+            return nullptr;
+    }
+}
+
+// The payloads as read, kind by kind; each stops where the stream does.
+void read_numeric(Reader& in, std::uint16_t, RecordVisitor& visitor) {
+    std::int32_t flag = 0;
+    if (!in.i32(flag)) return;
+    double value = kUnsetValue;
+    if (flag == 1 && !in.f64(value)) return;
+    visitor.numeric(flag == 1, value);
+}
+
+void read_enum(Reader& in, std::uint16_t, RecordVisitor& visitor) {
+    std::int32_t n = 0;
+    if (!in.i32(n)) return;
+    visitor.count(n);
+    for (std::int32_t j = 0; j < n; ++j) {
+        std::int32_t value = 0;
+        if (!in.i32(value)) return;
+        visitor.enum_value(j, value);
+    }
+}
+
+void read_vector(Reader& in, std::uint16_t version, RecordVisitor& visitor) {
+    std::int32_t n = 0;
+    if (!in.i32(n)) return;
+    visitor.count(n);
+    for (std::int32_t j = 0; j < n; ++j) {
+        double value = kUnsetValue;
+        if (!in.f64(value)) return;
+        visitor.vector_value(j, value);
+        if (version != kFormatVersion) continue;  // version 1 stores no element status
+        std::int32_t status = kDefaultStatus;
+        if (!in.i32(status)) return;
+        visitor.vector_status(j, status);
+    }
+}
+
+void read_text(Reader& in, std::uint16_t, RecordVisitor& visitor) {
+    std::int32_t length = 0;
+    if (!in.i32(length)) return;
+    std::string text;
+    if (length > 0 && !in.text(length, text)) return;
+    visitor.text(text);
+}
+
+using PayloadReader = void (*)(Reader&, std::uint16_t, RecordVisitor&);
+
+PayloadReader payload_reader(std::int32_t kind) {
+    switch (kind) {
+        case kNumeric:
+            return read_numeric;
+        case kEnum:
+            return read_enum;
+        case kVector:
+            return read_vector;
+        case kString:
+            return read_text;
+        default:
+            return nullptr;
+    }
+}
+
+}  // namespace
+
+HRESULT write_record(Writer& out, std::int32_t kind, std::int32_t status, RecordSource& source) {
+    RETURN_IF_FAILED(out.i32(kind));
+    RETURN_IF_FAILED(out.i32(status));
+    const PayloadWriter payload = payload_writer(kind);
+    if (!payload) return S_OK;
+    return source.answers() ? payload(out, source) : out.i32(0);
+}
+
 void read_record_body(Reader& in, std::uint16_t version, std::int32_t kind,
                       RecordVisitor& visitor) {
     std::int32_t status = kDefaultStatus;
     if (version == kFormatVersion && in.i32(status)) visitor.status(status);
-    switch (kind) {
-        case kNumeric: {
-            std::int32_t flag = 0;
-            if (!in.i32(flag)) return;
-            double value = kUnsetValue;
-            if (flag == 1 && !in.f64(value)) return;
-            visitor.numeric(flag == 1, value);
-            return;
-        }
-        case kEnum: {
-            std::int32_t n = 0;
-            if (!in.i32(n)) return;
-            visitor.count(n);
-            for (std::int32_t j = 0; j < n; ++j) {
-                std::int32_t value = 0;
-                if (!in.i32(value)) return;
-                visitor.enum_value(j, value);
-            }
-            return;
-        }
-        case kVector: {
-            std::int32_t n = 0;
-            if (!in.i32(n)) return;
-            visitor.count(n);
-            for (std::int32_t j = 0; j < n; ++j) {
-                double value = kUnsetValue;
-                if (!in.f64(value)) return;
-                visitor.vector_value(j, value);
-                if (version == kFormatVersion) {
-                    std::int32_t element_status = kDefaultStatus;
-                    if (!in.i32(element_status)) return;
-                    visitor.vector_status(j, element_status);
-                }
-            }
-            return;
-        }
-        case kString: {
-            std::int32_t length = 0;
-            if (!in.i32(length)) return;
-            std::string text;
-            if (length > 0 && !in.text(length, text)) return;
-            visitor.text(text);
-            return;
-        }
-        default:
-            return;
-    }
+    if (const PayloadReader payload = payload_reader(kind)) payload(in, version, visitor);
 }
 
 const char* kind_name(std::int32_t kind) {
     switch (kind) {
-        case 0:
+        case eNumericVariable:
             return "eNumericVariable";
-        case 1:
+        case eEnumVariable:
             return "eEnumVariable";
-        case 2:
+        case eBlobVariable:
             return "eBlobVariable";
-        case 3:
+        case eNumericVectorVariable:
             return "eNumericVectorVariable";
-        case 4:
+        case eStringVariable:
             return "eStringVariable";
-        case 5:
+        case eUnknownVariable:
             return "eUnknownVariable";
         default:
             return "unknown kind";
@@ -130,11 +214,11 @@ const char* kind_name(std::int32_t kind) {
 
 const char* status_name(std::int32_t status) {
     switch (status) {
-        case 0:
+        case eSpecified:
             return "eSpecified";
-        case 1:
+        case eCalculated:
             return "eCalculated";
-        case 2:
+        case eDefault:
             return "eDefault";
         default:
             return "unknown status";

@@ -8,13 +8,17 @@
 #include <string>
 
 #include "quorvel/platform.h"
+#include "quorvel/quorvel.h"
 
 namespace quorvel::stored {
 
 inline constexpr std::uint16_t kFormatVersion = 2;
-inline constexpr std::int32_t kNumeric = 0, kEnum = 1, kVector = 3, kString = 4, kUnknownKind = 5;
-inline constexpr std::int32_t kDefaultStatus = 2;
-inline constexpr double kUnsetValue = -32767.0;
+// A record's kind is the variable's tagVariableType, its status a tagVariableStatus.
+inline constexpr std::int32_t kNumeric = eNumericVariable, kEnum = eEnumVariable,
+                              kVector = eNumericVectorVariable, kString = eStringVariable,
+                              kUnknownKind = eUnknownVariable;
+inline constexpr std::int32_t kDefaultStatus = eDefault;
+inline constexpr double kUnsetValue = QUORVEL_UNSET_VALUE;
 
 // Writes fields to a stream; each write reports the stream's result.
 class Writer {
@@ -74,6 +78,30 @@ class RecordVisitor {
   protected:
     ~RecordVisitor() = default;
 };
+
+// Where a record's payload comes from as it is written: a variable of the
+// record's kind. Each call gives a result to stop at (a failure) or to go on
+// past with the field as preset (S_OK); the writer calls them in the order of
+// the fields.
+class RecordSource {
+  public:
+    // Whether there is a payload to write; a record without holds an empty
+    // one (no value, no elements, no text).
+    virtual bool answers() = 0;
+    virtual HRESULT numeric(double& value) = 0;
+    virtual HRESULT count(std::int32_t& n) = 0;
+    virtual HRESULT enum_value(std::int32_t index, std::int32_t& value) = 0;
+    virtual HRESULT vector_value(std::int32_t index, double& value) = 0;
+    virtual HRESULT vector_status(std::int32_t index, std::int32_t& status) = 0;
+    virtual HRESULT text(std::string& bytes) = 0;
+
+  protected:
+    ~RecordSource() = default;
+};
+
+// Writes a record: kind, status and, for the kinds that have one, the
+// payload from `source`. Stops at the first write or source call that fails.
+HRESULT write_record(Writer& out, std::int32_t kind, std::int32_t status, RecordSource& source);
 
 // Reads the rest of a record of kind `kind` (the kind field already read):
 // the status in version 2, then the payload. Loops never run longer than the

@@ -13,7 +13,7 @@
 namespace quorvel {
 
 // The mark of a numeric value that has not been set.
-inline constexpr double kUnsetValue = -32767.0;
+inline constexpr double kUnsetValue = QUORVEL_UNSET_VALUE;
 
 // What a class may do differently from the others; a class specialises this
 // to change it.

@@ -186,7 +186,7 @@ class Parser {
         if (peek().text == "cpp_quote") {
             next();
             expect("(");
-            arguments();
+            for (std::string& text : arguments()) f.quotes.push_back(std::move(text));
             return;
         }
         Attributes attrs = attributes();

@@ -71,6 +71,7 @@ struct File {
     std::vector<EnumDecl> enums;
     std::vector<CoclassDecl> coclasses;
     std::optional<LibraryDecl> library;
+    std::vector<std::string> quotes;  // cpp_quote texts, in order, for the header
 };
 
 // A problem in the input, with the line it was found on.

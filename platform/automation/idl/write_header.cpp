@@ -116,6 +116,8 @@ std::string write_header(const File& file, const typelib::Library& lib, const st
     if (file.library) {
         h << "inline constexpr GUID LIBID_" << file.library->name << guid_braced(lib.guid) << ";\n";
     }
+    if (!file.quotes.empty()) h << "\n";
+    for (const std::string& text : file.quotes) h << text << "\n";
     return h.str();
 }
 
