@@ -5,6 +5,7 @@
 #include "enum_variable.h"
 #include "numeric_variable.h"
 #include "quorvel/quorvel.h"
+#include "registry_scripts.h"
 #include "string_variable.h"
 #include "vector_variable.h"
 
@@ -12,11 +13,15 @@ namespace quorvel {
 
 std::span<ClassRow> class_table() {
     static ClassRow rows[] = {
-        {&CLSID_BoundDataVariables, 101, create_bound_data_variables},
-        {&CLSID_BoundNumericVariable, 102, create_bound_numeric_variable},
-        {&CLSID_BoundEnumVariable, 103, create_bound_enum_variable},
-        {&CLSID_BoundNumericVectorVariable, 104, create_bound_numeric_vector_variable},
-        {&CLSID_BoundStringVariable, 105, create_bound_string_variable},
+        {&CLSID_BoundDataVariables, registry_script::BoundDataVariables,
+         create_bound_data_variables},
+        {&CLSID_BoundNumericVariable, registry_script::BoundNumericVariable,
+         create_bound_numeric_variable},
+        {&CLSID_BoundEnumVariable, registry_script::BoundEnumVariable, create_bound_enum_variable},
+        {&CLSID_BoundNumericVectorVariable, registry_script::BoundNumericVectorVariable,
+         create_bound_numeric_vector_variable},
+        {&CLSID_BoundStringVariable, registry_script::BoundStringVariable,
+         create_bound_string_variable},
     };
     return rows;
 }
