@@ -3,6 +3,7 @@
 // call that libffi builds for its signature.
 #include <cstring>
 
+#include "automation/variant_types.h"
 #include "call_plan.h"
 #include "quorvel/platform/errorinfo.h"
 
@@ -61,41 +62,36 @@ bool is_interface_shape(const Shape& s) {
 }
 
 ffi_type* scalar_ffi_type(VARTYPE vt) {
-    switch (vt) {
-        case VT_I1:
+    using qv::automation::Passed;
+    switch (qv::automation::type_facts(vt).passed) {
+        case Passed::kSInt8:
             return &ffi_type_sint8;
-        case VT_UI1:
+        case Passed::kUInt8:
             return &ffi_type_uint8;
-        case VT_I2:
-        case VT_BOOL:
+        case Passed::kSInt16:
             return &ffi_type_sint16;
-        case VT_UI2:
+        case Passed::kUInt16:
             return &ffi_type_uint16;
-        case VT_I4:
-        case VT_INT:
-        case VT_ERROR:
-        case VT_HRESULT:
+        case Passed::kSInt32:
             return &ffi_type_sint32;
-        case VT_UI4:
-        case VT_UINT:
+        case Passed::kUInt32:
             return &ffi_type_uint32;
-        case VT_I8:
+        case Passed::kSInt64:
             return &ffi_type_sint64;
-        case VT_UI8:
+        case Passed::kUInt64:
             return &ffi_type_uint64;
-        case VT_R4:
+        case Passed::kFloat:
             return &ffi_type_float;
-        case VT_R8:
+        case Passed::kDouble:
             return &ffi_type_double;
-        case VT_BSTR:
-        case VT_UNKNOWN:
-        case VT_DISPATCH:
+        case Passed::kPointer:
             return &ffi_type_pointer;
-        case VT_VARIANT:
+        case Passed::kVariant:
             return variant_ffi_type();
-        default:
+        case Passed::kNot:
             return nullptr;
     }
+    return nullptr;
 }
 
 // One argument of the native call and what keeps its value alive. Left

@@ -6,9 +6,11 @@
 #include <new>
 #include <vector>
 
-#include "variant_types.h"
+#include "automation/variant_types.h"
 
 namespace {
+
+using qv::automation::Holds;
 
 // Arrays larger than this are refused rather than attempted.
 constexpr std::uint64_t kMaxDataBytes = 0x7FFFFFFFu;
@@ -21,18 +23,17 @@ VARTYPE& vartype_of(SAFEARRAY* psa) {
 }
 
 USHORT features_for(VARTYPE vt) {
-    switch (vt) {
-        case VT_BSTR:
+    switch (qv::automation::type_facts(vt).holds) {
+        case Holds::kBstr:
             return FADF_HAVEVARTYPE | FADF_BSTR;
-        case VT_UNKNOWN:
-            return FADF_HAVEVARTYPE | FADF_UNKNOWN;
-        case VT_DISPATCH:
-            return FADF_HAVEVARTYPE | FADF_DISPATCH;
-        case VT_VARIANT:
+        case Holds::kInterface:
+            return FADF_HAVEVARTYPE | (vt == VT_DISPATCH ? FADF_DISPATCH : FADF_UNKNOWN);
+        case Holds::kVariant:
             return FADF_HAVEVARTYPE | FADF_VARIANT;
-        default:
+        case Holds::kNothing:
             return FADF_HAVEVARTYPE;
     }
+    return FADF_HAVEVARTYPE;
 }
 
 bool is_element_type(VARTYPE vt) {
@@ -66,18 +67,17 @@ void free_descriptor(SAFEARRAY* psa) {
 
 // Releases what an element owns and zeroes it.
 void clear_element(VARTYPE vt, void* cell) {
-    switch (vt) {
-        case VT_BSTR:
+    switch (qv::automation::type_facts(vt).holds) {
+        case Holds::kBstr:
             SysFreeString(*static_cast<BSTR*>(cell));
             break;
-        case VT_UNKNOWN:
-        case VT_DISPATCH:
+        case Holds::kInterface:
             if (auto* unk = *static_cast<IUnknown**>(cell)) unk->Release();
             break;
-        case VT_VARIANT:
+        case Holds::kVariant:
             VariantClear(static_cast<VARIANT*>(cell));
             break;
-        default:
+        case Holds::kNothing:
             break;
     }
 }
@@ -85,33 +85,34 @@ void clear_element(VARTYPE vt, void* cell) {
 // Copies one element value into an empty cell: `from` is, as the API takes it,
 // the BSTR or interface pointer itself, else a pointer to the value.
 HRESULT copy_into(VARTYPE vt, const void* from, void* cell, std::size_t size) {
-    switch (vt) {
-        case VT_BSTR: {
+    switch (qv::automation::type_facts(vt).holds) {
+        case Holds::kBstr: {
             auto text = static_cast<BSTR>(const_cast<void*>(from));
             BSTR copy = text ? SysAllocStringLen(text, SysStringLen(text)) : nullptr;
             if (text && !copy) return E_OUTOFMEMORY;
             *static_cast<BSTR*>(cell) = copy;
             return S_OK;
         }
-        case VT_UNKNOWN:
-        case VT_DISPATCH: {
+        case Holds::kInterface: {
             auto* unk = static_cast<IUnknown*>(const_cast<void*>(from));
             if (unk) unk->AddRef();
             *static_cast<IUnknown**>(cell) = unk;
             return S_OK;
         }
-        case VT_VARIANT:
+        case Holds::kVariant:
             VariantInit(static_cast<VARIANT*>(cell));
             return VariantCopy(static_cast<VARIANT*>(cell), static_cast<const VARIANT*>(from));
-        default:
-            std::memcpy(cell, from, size);
-            return S_OK;
+        case Holds::kNothing:
+            break;
     }
+    std::memcpy(cell, from, size);
+    return S_OK;
 }
 
 // The value of a cell as copy_into takes it.
 const void* value_of_cell(VARTYPE vt, const void* cell) {
-    if (vt == VT_BSTR || vt == VT_UNKNOWN || vt == VT_DISPATCH)
+    const Holds holds = qv::automation::type_facts(vt).holds;
+    if (holds == Holds::kBstr || holds == Holds::kInterface)
         return *static_cast<void* const*>(cell);
     return cell;
 }

@@ -1,5 +1,7 @@
 #include "typelib_format.h"
 
+#include "automation/variant_types.h"
+
 #include <cstring>
 #include <new>
 
@@ -182,32 +184,7 @@ void write_type(Writer& w, const Type& t) {
 }
 
 bool valid_base(VARTYPE vt) {
-    switch (vt) {
-        case VT_I1:
-        case VT_I2:
-        case VT_I4:
-        case VT_I8:
-        case VT_UI1:
-        case VT_UI2:
-        case VT_UI4:
-        case VT_UI8:
-        case VT_INT:
-        case VT_UINT:
-        case VT_R4:
-        case VT_R8:
-        case VT_BOOL:
-        case VT_BSTR:
-        case VT_UNKNOWN:
-        case VT_DISPATCH:
-        case VT_VARIANT:
-        case VT_ERROR:
-        case VT_HRESULT:
-        case VT_VOID:
-        case VT_USERDEFINED:
-            return true;
-        default:
-            return false;
-    }
+    return qv::automation::type_facts(vt).in_signatures;
 }
 
 bool valid_ref(std::uint32_t ref, std::size_t type_count) {

@@ -1,8 +1,8 @@
 #include <cstring>
 
+#include "automation/variant_types.h"
 #include "quorvel/platform/dispatch.h"
 #include "quorvel/platform/safearray.h"
-#include "variant_types.h"
 
 void VariantInit(VARIANTARG* pvarg) noexcept {
     if (!pvarg) return;
@@ -20,15 +20,15 @@ HRESULT VariantClear(VARIANTARG* pvarg) noexcept {
             if (FAILED(hr)) return hr;
         }
     } else {
-        switch (pvarg->vt) {
-            case VT_BSTR:
+        switch (qv::automation::type_facts(pvarg->vt).holds) {
+            case qv::automation::Holds::kBstr:
                 SysFreeString(pvarg->bstrVal);
                 break;
-            case VT_UNKNOWN:
-            case VT_DISPATCH:
+            case qv::automation::Holds::kInterface:
                 if (pvarg->punkVal) pvarg->punkVal->Release();
                 break;
-            default:
+            case qv::automation::Holds::kVariant:  // a VARIANT holds another only by reference
+            case qv::automation::Holds::kNothing:
                 break;
         }
     }
