@@ -30,68 +30,109 @@ struct Failure : std::runtime_error {
     int line;
 };
 
-std::vector<Token> tokenize(const std::string& s) {
-    std::vector<Token> tokens;
-    int line = 1;
-    std::size_t i = 0;
-    auto at_line_start = [&](std::size_t p) {
-        while (p > 0 && (s[p - 1] == ' ' || s[p - 1] == '\t')) --p;
-        return p == 0 || s[p - 1] == '\n';
-    };
-    while (i < s.size()) {
-        const char c = s[i];
-        if (c == '\n') {
-            ++line, ++i;
-        } else if (std::isspace(static_cast<unsigned char>(c))) {
-            ++i;
-        } else if (c == '#' && at_line_start(i)) {
-            while (i < s.size() && s[i] != '\n') ++i;
-        } else if (s.compare(i, 2, "//") == 0) {
-            while (i < s.size() && s[i] != '\n') ++i;
-        } else if (s.compare(i, 2, "/*") == 0) {
-            const std::size_t end = s.find("*/", i + 2);
-            if (end == std::string::npos) throw Failure(line, "comment not closed");
-            for (std::size_t k = i; k < end; ++k) line += s[k] == '\n';
-            i = end + 2;
-        } else if (c == '"') {
-            std::string text;
-            ++i;
-            while (i < s.size() && s[i] != '"') {
-                if (s[i] == '\n') throw Failure(line, "string not closed on its line");
-                if (s[i] == '\\' && i + 1 < s.size()) {
-                    const char e = s[++i];
-                    text.push_back(e == 'n' ? '\n' : e == 't' ? '\t' : e);
-                } else {
-                    text.push_back(s[i]);
-                }
-                ++i;
+bool is_space(char c) {
+    return std::isspace(static_cast<unsigned char>(c)) != 0;
+}
+bool is_digit(char c) {
+    return std::isdigit(static_cast<unsigned char>(c)) != 0;
+}
+bool is_word_start(char c) {
+    return std::isalpha(static_cast<unsigned char>(c)) || c == '_';
+}
+bool is_word(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+}
+
+// Splits a .idl file into tokens, passing over white space, comments and
+// preprocessor lines.
+class Lexer {
+  public:
+    explicit Lexer(const std::string& s) : s_(s) {}
+
+    std::vector<Token> tokens() {
+        std::vector<Token> out;
+        for (skip_blanks(); i_ < s_.size(); skip_blanks()) out.push_back(next());
+        out.push_back({Kind::End, "", line_});
+        return out;
+    }
+
+  private:
+    char at(std::size_t k) const { return k < s_.size() ? s_[k] : '\0'; }
+    bool starts(const char* text) const { return s_.compare(i_, 2, text) == 0; }
+    bool at_line_start() const {
+        std::size_t p = i_;
+        while (p > 0 && (s_[p - 1] == ' ' || s_[p - 1] == '\t')) --p;
+        return p == 0 || s_[p - 1] == '\n';
+    }
+
+    void skip_blanks() {
+        while (i_ < s_.size()) {
+            const char c = s_[i_];
+            if (c == '\n') {
+                ++line_, ++i_;
+            } else if (is_space(c)) {
+                ++i_;
+            } else if ((c == '#' && at_line_start()) || starts("//")) {
+                while (i_ < s_.size() && s_[i_] != '\n') ++i_;
+            } else if (starts("/*")) {
+                skip_block_comment();
+            } else {
+                return;
             }
-            if (i >= s.size()) throw Failure(line, "string not closed");
-            ++i;
-            tokens.push_back({Kind::String, text, line});
-        } else if (std::isalpha(static_cast<unsigned char>(c)) || c == '_') {
-            const std::size_t start = i;
-            while (i < s.size() && (std::isalnum(static_cast<unsigned char>(s[i])) || s[i] == '_'))
-                ++i;
-            tokens.push_back({Kind::Identifier, s.substr(start, i - start), line});
-        } else if (std::isdigit(static_cast<unsigned char>(c)) ||
-                   (c == '-' && i + 1 < s.size() &&
-                    std::isdigit(static_cast<unsigned char>(s[i + 1])))) {
-            const std::size_t start = i++;
-            // Numbers, hex numbers and the dotted parts of GUIDs and versions.
-            while (i < s.size() &&
-                   (std::isalnum(static_cast<unsigned char>(s[i])) || s[i] == '.' ||
-                    (s[i] == '-' && std::isxdigit(static_cast<unsigned char>(s[i + 1])))))
-                ++i;
-            tokens.push_back({Kind::Number, s.substr(start, i - start), line});
-        } else {
-            tokens.push_back({Kind::Punct, std::string(1, c), line});
-            ++i;
         }
     }
-    tokens.push_back({Kind::End, "", line});
-    return tokens;
-}
+
+    void skip_block_comment() {
+        const std::size_t end = s_.find("*/", i_ + 2);
+        if (end == std::string::npos) throw Failure(line_, "comment not closed");
+        for (std::size_t k = i_; k < end; ++k) line_ += s_[k] == '\n';
+        i_ = end + 2;
+    }
+
+    Token next() {
+        const char c = s_[i_];
+        if (c == '"') return string_literal();
+        if (is_word_start(c)) return run(Kind::Identifier, is_word);
+        if (is_digit(c) || (c == '-' && is_digit(at(i_ + 1)))) return number();
+        ++i_;
+        return {Kind::Punct, std::string(1, c), line_};
+    }
+
+    template <class Part>
+    Token run(Kind kind, Part part) {
+        const std::size_t start = i_++;
+        while (i_ < s_.size() && part(s_[i_])) ++i_;
+        return {kind, s_.substr(start, i_ - start), line_};
+    }
+
+    // Numbers, hex numbers and the dotted and dashed parts of GUIDs and versions.
+    Token number() {
+        return run(Kind::Number, [this](char c) {
+            return is_word(c) || c == '.' ||
+                   (c == '-' && std::isxdigit(static_cast<unsigned char>(at(i_ + 1))));
+        });
+    }
+
+    Token string_literal() {
+        std::string text;
+        for (++i_; i_ < s_.size() && s_[i_] != '"'; ++i_) {
+            if (s_[i_] == '\n') throw Failure(line_, "string not closed on its line");
+            if (s_[i_] == '\\' && i_ + 1 < s_.size()) {
+                const char e = s_[++i_];
+                text.push_back(e == 'n' ? '\n' : e == 't' ? '\t' : e);
+            } else {
+                text.push_back(s_[i_]);
+            }
+        }
+        if (i_ >= s_.size()) throw Failure(line_, "string not closed");
+        ++i_;
+        return {Kind::String, std::move(text), line_};
+    }
+
+    const std::string& s_;
+    std::size_t i_ = 0;
+    int line_ = 1;
+};
 
 class Parser {
   public:
@@ -301,7 +342,7 @@ class Parser {
 
 bool parse(const std::string& text, File& out, Error& error) {
     try {
-        out = Parser(tokenize(text)).file();
+        out = Parser(Lexer(text).tokens()).file();
         return true;
     } catch (const Failure& f) {
         error = {f.line, f.what()};
