@@ -148,36 +148,40 @@ HRESULT convert_interface(const VARIANT& arg, const Shape& shape, NativeArg& out
     return hr;
 }
 
+// An [in] argument passed by value: a VARIANT copied, a scalar converted.
+HRESULT marshal_value(const VARIANT& arg, VARTYPE vt, NativeArg& out) {
+    if (vt == VT_VARIANT) {
+        VariantInit(&out.owned);
+        RETURN_IF_FAILED(VariantCopyInd(&out.owned, &arg));
+        out.address = &out.owned;
+        return S_OK;
+    }
+    if (!scalar_ffi_type(vt) || vt == VT_UNKNOWN || vt == VT_DISPATCH) return DISP_E_BADVARTYPE;
+    return convert_scalar(arg, vt, out);
+}
+
+// An [in] argument passed as a pointer to a value: the caller's own storage
+// when it passed it by reference with the same type, else a converted copy.
+HRESULT marshal_pointer(const VARIANT& arg, VARTYPE vt, NativeArg& out) {
+    if ((arg.vt & VT_BYREF) && (arg.vt & ~VT_BYREF) == vt) {
+        out.value.p = arg.byref;
+        return S_OK;
+    }
+    if (vt == VT_VARIANT) {
+        out.value.p = const_cast<VARIANT*>(&arg);
+        return S_OK;
+    }
+    if (!scalar_ffi_type(vt)) return DISP_E_BADVARTYPE;
+    RETURN_IF_FAILED(VariantChangeType(&out.owned, &arg, 0, vt));
+    out.value.p = &out.owned.llVal;
+    return S_OK;
+}
+
 // An [in] argument converted to the parameter's shape.
 HRESULT marshal_in(const VARIANT& arg, const Shape& shape, NativeArg& out) {
     if (is_interface_shape(shape) && shape.pointers == 1) return convert_interface(arg, shape, out);
-    if (shape.pointers == 0) {
-        if (shape.vt == VT_VARIANT) {
-            VariantInit(&out.owned);
-            RETURN_IF_FAILED(VariantCopyInd(&out.owned, &arg));
-            out.address = &out.owned;
-            return S_OK;
-        }
-        if (!scalar_ffi_type(shape.vt) || shape.vt == VT_UNKNOWN || shape.vt == VT_DISPATCH)
-            return DISP_E_BADVARTYPE;
-        return convert_scalar(arg, shape.vt, out);
-    }
-    if (shape.pointers == 1) {
-        // A pointer to a value: the caller's own storage when it passed it by
-        // reference with the same type, else a converted copy.
-        if ((arg.vt & VT_BYREF) && (arg.vt & ~VT_BYREF) == shape.vt) {
-            out.value.p = arg.byref;
-            return S_OK;
-        }
-        if (shape.vt == VT_VARIANT) {
-            out.value.p = const_cast<VARIANT*>(&arg);
-            return S_OK;
-        }
-        if (!scalar_ffi_type(shape.vt)) return DISP_E_BADVARTYPE;
-        RETURN_IF_FAILED(VariantChangeType(&out.owned, &arg, 0, shape.vt));
-        out.value.p = &out.owned.llVal;
-        return S_OK;
-    }
+    if (shape.pointers == 0) return marshal_value(arg, shape.vt, out);
+    if (shape.pointers == 1) return marshal_pointer(arg, shape.vt, out);
     return DISP_E_BADVARTYPE;
 }
 
@@ -347,44 +351,66 @@ struct Call {
     UINT position[kMaxParams];
 };
 
-HRESULT assign_arguments(const MemberPlan& plan, const DISPPARAMS& dp, Call& call, UINT* arg_err) {
+bool is_put(const Func& f) {
+    return f.invkind == INVOKE_PROPERTYPUT || f.invkind == INVOKE_PROPERTYPUTREF;
+}
+
+// The parameter a named argument goes to; the parameter count when none.
+std::size_t named_target(const MemberPlan& plan, DISPID id) {
     const Func& f = *plan.func;
     const std::size_t n = f.params.size();
-    const auto& supplied = plan.supplied;
-    const std::size_t count = plan.supplied_count;
-    const bool is_put = f.invkind == INVOKE_PROPERTYPUT || f.invkind == INVOKE_PROPERTYPUTREF;
-    UINT positional = dp.cArgs - dp.cNamedArgs;
+    if (id == DISPID_PROPERTYPUT && is_put(f) && plan.supplied_count)
+        return plan.supplied[plan.supplied_count - 1];
+    const bool names_a_parameter = id >= 0 && static_cast<std::size_t>(id) < n;
+    if (names_a_parameter &&
+        !(f.params[static_cast<std::size_t>(id)].flags & (PARAMFLAG_FRETVAL | PARAMFLAG_FLCID)))
+        return static_cast<std::size_t>(id);
+    return n;
+}
 
+void give(Call& call, std::size_t target, const DISPPARAMS& dp, UINT at) {
+    call.given[target] = &dp.rgvarg[at];
+    call.position[target] = at;
+}
+
+HRESULT assign_named(const MemberPlan& plan, const DISPPARAMS& dp, Call& call, UINT* arg_err) {
     for (UINT j = 0; j < dp.cNamedArgs; ++j) {
-        const DISPID id = dp.rgdispidNamedArgs[j];
-        std::size_t target = n;
-        if (id == DISPID_PROPERTYPUT && is_put && count) {
-            target = supplied[count - 1];
-        } else if (id >= 0 && static_cast<std::size_t>(id) < n &&
-                   !(f.params[static_cast<std::size_t>(id)].flags &
-                     (PARAMFLAG_FRETVAL | PARAMFLAG_FLCID))) {
-            target = static_cast<std::size_t>(id);
-        }
-        if (target == n || call.given[target]) {
+        const std::size_t target = named_target(plan, dp.rgdispidNamedArgs[j]);
+        if (target == plan.func->params.size() || call.given[target]) {
             if (arg_err) *arg_err = j;
             return DISP_E_PARAMNOTFOUND;
         }
-        call.given[target] = &dp.rgvarg[j];
-        call.position[target] = j;
+        give(call, target, dp, j);
     }
+    return S_OK;
+}
+
+// The positional arguments, last first in the array, to the parameters a
+// caller supplies in order.
+HRESULT assign_positional(const MemberPlan& plan, const DISPPARAMS& dp, Call& call) {
+    const auto& supplied = plan.supplied;
+    const std::size_t count = plan.supplied_count;
+    UINT positional = dp.cArgs - dp.cNamedArgs;
     // A put whose value was not named takes it from the last positional argument.
-    if (is_put && count && !call.given[supplied[count - 1]] && positional > 0) {
-        call.given[supplied[count - 1]] = &dp.rgvarg[dp.cNamedArgs];
-        call.position[supplied[count - 1]] = dp.cNamedArgs;
+    if (is_put(*plan.func) && count && !call.given[supplied[count - 1]] && positional > 0) {
+        give(call, supplied[count - 1], dp, dp.cNamedArgs);
         --positional;
     }
     if (positional > count) return DISP_E_BADPARAMCOUNT;
     for (UINT k = 0; k < positional; ++k) {
-        const std::size_t target = supplied[k];
-        if (call.given[target]) return DISP_E_BADPARAMCOUNT;
-        call.given[target] = &dp.rgvarg[dp.cArgs - 1 - k];
-        call.position[target] = dp.cArgs - 1 - k;
+        if (call.given[supplied[k]]) return DISP_E_BADPARAMCOUNT;
+        give(call, supplied[k], dp, dp.cArgs - 1 - k);
     }
+    return S_OK;
+}
+
+HRESULT assign_arguments(const MemberPlan& plan, const DISPPARAMS& dp, Call& call, UINT* arg_err) {
+    RETURN_IF_FAILED(assign_named(plan, dp, call, arg_err));
+    RETURN_IF_FAILED(assign_positional(plan, dp, call));
+    const Func& f = *plan.func;
+    const auto& supplied = plan.supplied;
+    const std::size_t count = plan.supplied_count;
+    // Every parameter that is not optional has an argument.
     for (std::size_t k = 0; k < count; ++k) {
         const Param& p = f.params[supplied[k]];
         const VARIANT* arg = call.given[supplied[k]];
@@ -476,17 +502,13 @@ std::unique_ptr<MemberPlan> plan_member(const Library& lib, const Func& f) {
     return plan;
 }
 
-HRESULT invoke(const MemberPlan& plan, void* instance, DISPPARAMS* params, VARIANT* result,
-               EXCEPINFO* excep, UINT* arg_err) noexcept {
-    const Func& f = *plan.func;
-    const std::size_t n = f.params.size();
-    Call call(n);
-    RETURN_IF_FAILED(assign_arguments(plan, *params, call, arg_err));
+namespace {
 
-    void* values[kMaxParams + 1];
-    values[0] = &instance;
-    NativeValue retval_slot{};
-    for (std::size_t i = 0; i < n; ++i) {
+// The native arguments, after the instance: each converted from its VARIANT,
+// the retval parameter pointing at `retval_slot`.
+HRESULT marshal_arguments(const MemberPlan& plan, Call& call, NativeValue& retval_slot,
+                          void** values, UINT* arg_err) {
+    for (std::size_t i = 0; i < call.count; ++i) {
         NativeArg& a = call.args[i];
         if (static_cast<int>(i) == plan.retval) {
             a.value.p = &retval_slot;
@@ -499,40 +521,64 @@ HRESULT invoke(const MemberPlan& plan, void* instance, DISPPARAMS* params, VARIA
         }
         values[i + 1] = a.address;
     }
-    RETURN_IF_FAILED(plan.callable);
+    return S_OK;
+}
 
+// Calls the member through the instance's vtable; what it returned, as bits.
+ffi_arg call_member(const MemberPlan& plan, void* instance, void** values, std::size_t count) {
     void** vtable = *static_cast<void***>(instance);
-    void* member = vtable[f.slot];
-    ffi_arg returned_value = 0;
+    void* member = vtable[plan.func->slot];
     // A record left by an earlier call must not be taken for this member's.
     SetErrorInfo(0, nullptr);
-    if (plan.in_registers) {
-        returned_value = call_in_registers(plan, member, values, n);
-    } else {
-        ffi_call(const_cast<ffi_cif*>(&plan.cif), FFI_FN(member), &returned_value, values);
-    }
+    if (plan.in_registers) return call_in_registers(plan, member, values, count);
+    ffi_arg returned_value = 0;
+    ffi_call(const_cast<ffi_cif*>(&plan.cif), FFI_FN(member), &returned_value, values);
+    return returned_value;
+}
 
-    const Shape& returned = plan.returned;
-    if (returned.vt == VT_HRESULT) {
-        const auto hr = static_cast<HRESULT>(static_cast<std::int32_t>(returned_value));
-        if (FAILED(hr)) {
-            if (!excep) return hr;
-            fill_exception(hr, *excep);
-            return DISP_E_EXCEPTION;
-        }
-    }
-    // Written straight into the caller's VARIANT; without one, a result
-    // that owns something is let go.
+// The member's own failure, as the caller of Invoke receives it: unwrapped
+// into `excep` when the caller gave one.
+HRESULT member_failure(HRESULT hr, EXCEPINFO* excep) {
+    if (!excep) return hr;
+    fill_exception(hr, *excep);
+    return DISP_E_EXCEPTION;
+}
+
+// The call's result, written straight into the caller's VARIANT; without
+// one, a result that owns something is let go.
+void deliver_result(const MemberPlan& plan, ffi_arg returned_value, const NativeValue& retval_slot,
+                    VARIANT* result) {
     VARIANT dropped;
     VARIANT& value = result ? *result : dropped;
+    const VARTYPE returned = plan.returned.vt;
     if (plan.retval >= 0) {
         put_result(retval_slot, plan.retval_pointee, value);
-    } else if (returned.vt != VT_HRESULT && returned.vt != VT_VOID) {
-        put_variant(value, returned.vt, returned_value);
+    } else if (returned != VT_HRESULT && returned != VT_VOID) {
+        put_variant(value, returned, returned_value);
     } else {
         put_variant(value, VT_EMPTY, 0);
     }
     if (!result && value.vt != VT_EMPTY) VariantClear(&value);
+}
+
+}  // namespace
+
+HRESULT invoke(const MemberPlan& plan, void* instance, DISPPARAMS* params, VARIANT* result,
+               EXCEPINFO* excep, UINT* arg_err) noexcept {
+    const std::size_t n = plan.func->params.size();
+    Call call(n);
+    RETURN_IF_FAILED(assign_arguments(plan, *params, call, arg_err));
+    void* values[kMaxParams + 1];
+    values[0] = &instance;
+    NativeValue retval_slot{};
+    RETURN_IF_FAILED(marshal_arguments(plan, call, retval_slot, values, arg_err));
+    RETURN_IF_FAILED(plan.callable);
+    const ffi_arg returned_value = call_member(plan, instance, values, n);
+    if (plan.returned.vt == VT_HRESULT) {
+        const auto hr = static_cast<HRESULT>(static_cast<std::int32_t>(returned_value));
+        if (FAILED(hr)) return member_failure(hr, excep);
+    }
+    deliver_result(plan, returned_value, retval_slot, result);
     return S_OK;
 }
 
