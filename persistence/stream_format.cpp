@@ -77,18 +77,20 @@ HRESULT write_enum(Writer& out, RecordSource& source) {
     return S_OK;
 }
 
+HRESULT write_vector_element(Writer& out, RecordSource& source, std::int32_t index) {
+    double value = kUnsetValue;
+    std::int32_t status = kDefaultStatus;
+    RETURN_IF_FAILED(source.vector_value(index, value));
+    RETURN_IF_FAILED(out.f64(value));
+    RETURN_IF_FAILED(source.vector_status(index, status));
+    return out.i32(status);
+}
+
 HRESULT write_vector(Writer& out, RecordSource& source) {
     std::int32_t n = 0;
     RETURN_IF_FAILED(source.count(n));
     RETURN_IF_FAILED(out.i32(n));
-    for (std::int32_t j = 0; j < n; ++j) {
-        double value = kUnsetValue;
-        std::int32_t status = kDefaultStatus;
-        RETURN_IF_FAILED(source.vector_value(j, value));
-        RETURN_IF_FAILED(out.f64(value));
-        RETURN_IF_FAILED(source.vector_status(j, status));
-        RETURN_IF_FAILED(out.i32(status));
-    }
+    for (std::int32_t j = 0; j < n; ++j) RETURN_IF_FAILED(write_vector_element(out, source, j));
     return S_OK;
 }
 

@@ -114,95 +114,128 @@ std::u16string module_path() {
     return folder + qv::from_utf8(QV_INSTALLED_MODULE_FOLDER) + u"/quorvel.so";
 }
 
-int run(const std::string& document) {
-    step("Registering quorvel.so");
-    const std::u16string module_path = ::module_path();
-    HMODULE module = LoadLibrary(module_path.c_str());
-    if (!module)
-        return std::fprintf(stderr, "quorvel-demo: cannot load %s: %s\n",
-                            qv::to_utf8(module_path).c_str(), QvLoaderErrorText()),
-               1;
-    auto register_server =
-        reinterpret_cast<LPFNDLLREGISTERSERVER>(GetProcAddress(module, "DllRegisterServer"));
-    if (!check(register_server(), "DllRegisterServer")) return 1;
-    char16_t registry[4096];
-    QvRegistryPath(registry, 4096);
-    std::printf("   registered %s in %s\n", qv::to_utf8(module_path).c_str(),
-                qv::to_utf8(registry).c_str());
-
-    step("Creating a collection and one variable of each kind by ProgID");
-    auto list = create<IBoundDataVariables>(u"Quorvel.BoundDataVariables");
-    auto flow = create<IBoundNumericVariable>(u"Quorvel.BoundNumericVariable");
-    auto label = create<IBoundStringVariable>(u"Quorvel.BoundStringVariable");
-    auto profile = create<IBoundNumericVectorVariable>(u"Quorvel.BoundNumericVectorVariable");
-    auto mode = create<IBoundEnumVariable>(u"Quorvel.BoundEnumVariable");
-    if (!list || !flow || !label || !profile || !mode) return 1;
-    name(flow.get(), u"FEED.FLOW"), name(label.get(), u"FEED.LABEL");
-    name(profile.get(), u"T.PROFILE"), name(mode.get(), u"PUMP.MODE");
-    qv::unique_bstr off(u"Off"), on(u"On");
-    mode->Initialize(0, off.get()), mode->Initialize(1, on.get()), mode->CreateOnRequest(1);
-    auto sink = qv::make<PrintingSink>();
-    for (IBoundDataVariable* v : {static_cast<IBoundDataVariable*>(flow.get()),
-                                  static_cast<IBoundDataVariable*>(label.get()),
-                                  static_cast<IBoundDataVariable*>(profile.get()),
-                                  static_cast<IBoundDataVariable*>(mode.get())}) {
-        v->SetNotificationInterface(sink.get());
-        list->Add(v);
-    }
-    LONG count = 0;
-    list->Count(&count);
-    std::printf("   the collection holds %d variables, each watched by a printing sink\n", count);
-
-    step(
-        "Writing values (the sinks hear of numeric, vector and enumeration writes, and enumeration "
-        "reads)");
-    qv::unique_bstr feed(u"Crude feed");
-    flow->put_Value(125.5), label->put_Value(feed.get());
-    profile->put_Value(0, 20.0), profile->put_Value(1, 85.0), mode->put_Value(0, 1);
-    flow->put_VariableStatus(eCalculated);
-    say_values(flow.get(), label.get(), profile.get(), mode.get());
-
-    step("Storing the collection into a compound file");
+// What the steps share: the collection, one variable of each kind, the
+// printing sink and the document.
+struct Demo {
+    std::string document;
+    qv::com_ptr<IBoundDataVariables> list;
+    qv::com_ptr<IBoundNumericVariable> flow;
+    qv::com_ptr<IBoundStringVariable> label;
+    qv::com_ptr<IBoundNumericVectorVariable> profile;
+    qv::com_ptr<IBoundEnumVariable> mode;
     qv::com_ptr<IStorage> doc;
-    if (!check(StgCreateDocfile(qv::from_utf8(document).c_str(),
-                                STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_CREATE, 0, doc.put()),
-               "StgCreateDocfile"))
-        return 1;
-    qv::unique_bstr stream_name(u"Values");
-    BSTR name_ptr = stream_name.get();
-    const LONG access = STGM_READWRITE | STGM_SHARE_EXCLUSIVE;
-    if (!check(list->Store(access, doc.get(), &name_ptr), "Store") ||
-        !check(doc->Commit(STGC_DEFAULT), "Commit"))
-        return 1;
-    std::printf("   stored into %s, stream \"Values\"\n", document.c_str());
+    qv::unique_bstr stream_name{u"Values"};
+    static constexpr LONG kAccess = STGM_READWRITE | STGM_SHARE_EXCLUSIVE;
 
-    step("Changing every value");
-    qv::unique_bstr other(u"Changed");
-    flow->put_Value(0), label->put_Value(other.get()), profile->put_Value(0, -1),
-        mode->put_Value(0, 0);
-    say_values(flow.get(), label.get(), profile.get(), mode.get());
+    void say_values() const { ::say_values(flow.get(), label.get(), profile.get(), mode.get()); }
 
-    step("Recalling the stored values (the sinks hear of each restored write)");
-    if (!check(list->Recall(access, doc.get(), &name_ptr), "Recall")) return 1;
-    say_values(flow.get(), label.get(), profile.get(), mode.get());
+    bool register_module() {
+        const std::u16string path = module_path();
+        HMODULE module = LoadLibrary(path.c_str());
+        if (!module) {
+            std::fprintf(stderr, "quorvel-demo: cannot load %s: %s\n", qv::to_utf8(path).c_str(),
+                         QvLoaderErrorText());
+            return false;
+        }
+        auto register_server =
+            reinterpret_cast<LPFNDLLREGISTERSERVER>(GetProcAddress(module, "DllRegisterServer"));
+        if (!check(register_server(), "DllRegisterServer")) return false;
+        char16_t registry[4096];
+        QvRegistryPath(registry, 4096);
+        std::printf("   registered %s in %s\n", qv::to_utf8(path).c_str(),
+                    qv::to_utf8(registry).c_str());
+        return true;
+    }
 
-    step("Taking a snapshot, then changing the original");
-    qv::com_ptr<IBoundDataVariables> snapshot;
-    if (!check(list->GetSnapShot(snapshot.put()), "GetSnapShot")) return 1;
-    flow->put_Value(999);
-    qv::com_ptr<IBoundDataVariable> copy;
-    snapshot->Item(0, copy.put());
-    double copied = 0;
-    copy.try_as<IBoundNumericVariable>()->get_Value(&copied);
-    std::printf("   the snapshot's %s still holds %g; the original now holds 999\n",
-                name_of(copy.get()).c_str(), copied);
+    bool create_variables() {
+        list = create<IBoundDataVariables>(u"Quorvel.BoundDataVariables");
+        flow = create<IBoundNumericVariable>(u"Quorvel.BoundNumericVariable");
+        label = create<IBoundStringVariable>(u"Quorvel.BoundStringVariable");
+        profile = create<IBoundNumericVectorVariable>(u"Quorvel.BoundNumericVectorVariable");
+        mode = create<IBoundEnumVariable>(u"Quorvel.BoundEnumVariable");
+        if (!list || !flow || !label || !profile || !mode) return false;
+        name(flow.get(), u"FEED.FLOW"), name(label.get(), u"FEED.LABEL");
+        name(profile.get(), u"T.PROFILE"), name(mode.get(), u"PUMP.MODE");
+        qv::unique_bstr off(u"Off"), on(u"On");
+        mode->Initialize(0, off.get()), mode->Initialize(1, on.get()), mode->CreateOnRequest(1);
+        auto sink = qv::make<PrintingSink>();
+        for (IBoundDataVariable* v : {static_cast<IBoundDataVariable*>(flow.get()),
+                                      static_cast<IBoundDataVariable*>(label.get()),
+                                      static_cast<IBoundDataVariable*>(profile.get()),
+                                      static_cast<IBoundDataVariable*>(mode.get())}) {
+            v->SetNotificationInterface(sink.get());
+            list->Add(v);
+        }
+        LONG count = 0;
+        list->Count(&count);
+        std::printf("   the collection holds %d variables, each watched by a printing sink\n",
+                    count);
+        return true;
+    }
 
-    step("Walking the collection with _NewEnum, reading each TaggedName late bound");
-    qv::com_ptr<IUnknown> unknown;
-    list->get__NewEnum(unknown.put());
-    auto each = unknown.try_as<IEnumVARIANT>();
-    VARIANT element;
-    while (each && each->Next(1, &element, nullptr) == S_OK) {
+    bool write_values() {
+        qv::unique_bstr feed(u"Crude feed");
+        flow->put_Value(125.5), label->put_Value(feed.get());
+        profile->put_Value(0, 20.0), profile->put_Value(1, 85.0), mode->put_Value(0, 1);
+        flow->put_VariableStatus(eCalculated);
+        say_values();
+        return true;
+    }
+
+    bool store() {
+        if (!check(StgCreateDocfile(qv::from_utf8(document).c_str(), kAccess | STGM_CREATE, 0,
+                                    doc.put()),
+                   "StgCreateDocfile"))
+            return false;
+        BSTR name = stream_name.get();
+        if (!check(list->Store(kAccess, doc.get(), &name), "Store") ||
+            !check(doc->Commit(STGC_DEFAULT), "Commit"))
+            return false;
+        std::printf("   stored into %s, stream \"Values\"\n", document.c_str());
+        return true;
+    }
+
+    bool change_values() {
+        qv::unique_bstr other(u"Changed");
+        flow->put_Value(0), label->put_Value(other.get()), profile->put_Value(0, -1),
+            mode->put_Value(0, 0);
+        say_values();
+        return true;
+    }
+
+    bool recall() {
+        BSTR name = stream_name.get();
+        if (!check(list->Recall(kAccess, doc.get(), &name), "Recall")) return false;
+        say_values();
+        return true;
+    }
+
+    bool snapshot() {
+        qv::com_ptr<IBoundDataVariables> taken;
+        if (!check(list->GetSnapShot(taken.put()), "GetSnapShot")) return false;
+        flow->put_Value(999);
+        qv::com_ptr<IBoundDataVariable> copy;
+        taken->Item(0, copy.put());
+        double copied = 0;
+        copy.try_as<IBoundNumericVariable>()->get_Value(&copied);
+        std::printf("   the snapshot's %s still holds %g; the original now holds 999\n",
+                    name_of(copy.get()).c_str(), copied);
+        return true;
+    }
+
+    bool walk_late_bound() {
+        qv::com_ptr<IUnknown> unknown;
+        list->get__NewEnum(unknown.put());
+        auto each = unknown.try_as<IEnumVARIANT>();
+        VARIANT element;
+        while (each && each->Next(1, &element, nullptr) == S_OK) {
+            say_tagged_name(element);
+            VariantClear(&element);
+        }
+        return true;
+    }
+
+    static void say_tagged_name(const VARIANT& element) {
         LPOLESTR names[] = {const_cast<LPOLESTR>(u"TaggedName")};
         DISPID id = 0;
         VARIANT result;
@@ -215,25 +248,54 @@ int run(const std::string& document) {
             std::printf("   element: %s (DISPID 0x%08X through IDispatch)\n",
                         qv::to_utf8(result.bstrVal).c_str(), static_cast<unsigned>(id));
         VariantClear(&result);
-        VariantClear(&element);
     }
 
-    step("Setting FEED.FLOW late bound through IDispatch");
-    auto dispatch = flow.try_as<IDispatch>();
-    VARIANT value;
-    VariantInit(&value);
-    value.vt = VT_R8;
-    value.dblVal = 42.0;
-    DISPID put = DISPID_PROPERTYPUT;
-    DISPPARAMS params{&value, &put, 1, 1};
-    if (!check(dispatch->Invoke(0x60020000, IID_NULL, 0, DISPATCH_PROPERTYPUT, &params, nullptr,
-                                nullptr, nullptr),
-               "Invoke"))
-        return 1;
-    double now = 0;
-    flow->get_Value(&now);
-    std::printf("   FEED.FLOW now holds %g\n", now);
+    bool put_late_bound() {
+        auto dispatch = flow.try_as<IDispatch>();
+        VARIANT value;
+        VariantInit(&value);
+        value.vt = VT_R8;
+        value.dblVal = 42.0;
+        DISPID put = DISPID_PROPERTYPUT;
+        DISPPARAMS params{&value, &put, 1, 1};
+        if (!check(dispatch->Invoke(0x60020000, IID_NULL, 0, DISPATCH_PROPERTYPUT, &params, nullptr,
+                                    nullptr, nullptr),
+                   "Invoke"))
+            return false;
+        double now = 0;
+        flow->get_Value(&now);
+        std::printf("   FEED.FLOW now holds %g\n", now);
+        return true;
+    }
+};
 
+struct Step {
+    const char* title;
+    bool (Demo::*run)();
+};
+
+const Step kSteps[] = {
+    {"Registering quorvel.so", &Demo::register_module},
+    {"Creating a collection and one variable of each kind by ProgID", &Demo::create_variables},
+    {"Writing values (the sinks hear of numeric, vector and enumeration writes, and enumeration "
+     "reads)",
+     &Demo::write_values},
+    {"Storing the collection into a compound file", &Demo::store},
+    {"Changing every value", &Demo::change_values},
+    {"Recalling the stored values (the sinks hear of each restored write)", &Demo::recall},
+    {"Taking a snapshot, then changing the original", &Demo::snapshot},
+    {"Walking the collection with _NewEnum, reading each TaggedName late bound",
+     &Demo::walk_late_bound},
+    {"Setting FEED.FLOW late bound through IDispatch", &Demo::put_late_bound},
+};
+
+int run(const std::string& document) {
+    Demo demo;
+    demo.document = document;
+    for (const Step& s : kSteps) {
+        step(s.title);
+        if (!(demo.*s.run)()) return 1;
+    }
     step("Letting go (the string variable tells its sink it is going away)");
     return 0;
 }

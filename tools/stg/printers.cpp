@@ -73,31 +73,37 @@ void print_text(const DecodedStream& stream) {
     if (!stream.stopped.empty()) std::printf("stopped: %s\n", stream.stopped.c_str());
 }
 
-void print_json(const DecodedStream& stream) {
-    std::printf("{\"version\": %u, \"count\": %d, \"records\": [", stream.version, stream.count);
-    for (std::size_t i = 0; i < stream.records.size(); ++i) {
-        const DecodedRecord& record = stream.records[i];
-        std::printf("%s\n  {\"index\": %zu, \"kind\": %d, \"kind_name\": %s", i ? "," : "", i,
-                    record.kind, json_string(kind_name(record.kind)).c_str());
-        if (record.status) std::printf(", %s", json_status(*record.status).c_str());
-        if (record.numeric)
-            std::printf(", \"value\": %s",
-                        record.value ? json_number(*record.value).c_str() : "null");
-        if (record.count) std::printf(", \"count\": %d", *record.count);
-        if (record.count || !record.elements.empty()) {
-            std::printf(", \"elements\": [");
-            for (std::size_t j = 0; j < record.elements.size(); ++j) {
-                const Element& element = record.elements[j];
-                std::printf("%s{\"index\": %d, \"value\": %s", j ? ", " : "", element.index,
-                            json_number(element.value).c_str());
-                if (element.status) std::printf(", %s", json_status(*element.status).c_str());
-                std::printf("}");
-            }
-            std::printf("]");
-        }
-        if (record.text) std::printf(", \"text\": %s", json_string(*record.text).c_str());
+namespace {
+
+void print_json_elements(const std::vector<Element>& elements) {
+    std::printf(", \"elements\": [");
+    for (std::size_t j = 0; j < elements.size(); ++j) {
+        const Element& element = elements[j];
+        std::printf("%s{\"index\": %d, \"value\": %s", j ? ", " : "", element.index,
+                    json_number(element.value).c_str());
+        if (element.status) std::printf(", %s", json_status(*element.status).c_str());
         std::printf("}");
     }
+    std::printf("]");
+}
+
+void print_json_record(std::size_t index, const DecodedRecord& record) {
+    std::printf("%s\n  {\"index\": %zu, \"kind\": %d, \"kind_name\": %s", index ? "," : "", index,
+                record.kind, json_string(kind_name(record.kind)).c_str());
+    if (record.status) std::printf(", %s", json_status(*record.status).c_str());
+    if (record.numeric)
+        std::printf(", \"value\": %s", record.value ? json_number(*record.value).c_str() : "null");
+    if (record.count) std::printf(", \"count\": %d", *record.count);
+    if (record.count || !record.elements.empty()) print_json_elements(record.elements);
+    if (record.text) std::printf(", \"text\": %s", json_string(*record.text).c_str());
+    std::printf("}");
+}
+
+}  // namespace
+
+void print_json(const DecodedStream& stream) {
+    std::printf("{\"version\": %u, \"count\": %d, \"records\": [", stream.version, stream.count);
+    for (std::size_t i = 0; i < stream.records.size(); ++i) print_json_record(i, stream.records[i]);
     std::printf("\n], \"complete\": %s", stream.stopped.empty() ? "true" : "false");
     if (!stream.stopped.empty())
         std::printf(", \"stopped\": %s", json_string(stream.stopped).c_str());
