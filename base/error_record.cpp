@@ -4,20 +4,16 @@
 
 namespace quorvel {
 
+// The record is the caller's help in reading `result`, which stands however
+// much of the record could be made: what its making meets is not reported.
 HRESULT raise_error(const char* text, const IID* iid, HRESULT result) noexcept {
-    ICreateErrorInfo* builder = nullptr;
-    if (FAILED(CreateErrorInfo(&builder))) return result;
+    qv::com_ptr<ICreateErrorInfo> builder;
+    if (FAILED(CreateErrorInfo(builder.put()))) return result;
     std::u16string description;
-    // Without memory for the text the record goes without a description.
     (void)qv::guarded([&] { description = qv::to_wide(text, CP_THREAD_ACP); });
-    builder->SetDescription(description.empty() ? nullptr : description.data());
-    if (iid) builder->SetGUID(*iid);
-    IErrorInfo* record = nullptr;
-    if (SUCCEEDED(builder->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(&record)))) {
-        SetErrorInfo(0, record);
-        record->Release();
-    }
-    builder->Release();
+    (void)builder->SetDescription(description.empty() ? nullptr : description.data());
+    if (iid) (void)builder->SetGUID(*iid);
+    if (auto record = builder.try_as<IErrorInfo>()) (void)SetErrorInfo(0, record.get());
     return result;
 }
 

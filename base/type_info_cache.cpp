@@ -23,20 +23,17 @@ void release_loaded() {
 int type_info_slot(REFIID iid) noexcept {
     int found = -1;
     EnterCriticalSection(&module().type_info_lock);
-    try {
-        if (!g_release_registered) {
-            at_termination(release_loaded);
-            g_release_registered = true;
-        }
-        for (int i = 0; i < g_slots_used && found < 0; ++i) {
-            if (IsEqualIID(g_slot_iid[static_cast<std::size_t>(i)], iid)) found = i;
-        }
-        if (found < 0 && g_slots_used < static_cast<int>(kTypeInfoSlots)) {
-            found = g_slots_used++;
-            g_slot_iid[static_cast<std::size_t>(found)] = iid;
-        }
-    } catch (const std::bad_alloc&) {
-        found = -1;  // without the release at termination nothing may be loaded
+    // Without the release at termination nothing may be loaded: no slot then.
+    const HRESULT registered = qv::guarded([] {
+        if (!g_release_registered) at_termination(release_loaded);
+        g_release_registered = true;
+    });
+    for (int i = 0; SUCCEEDED(registered) && i < g_slots_used && found < 0; ++i) {
+        if (IsEqualIID(g_slot_iid[static_cast<std::size_t>(i)], iid)) found = i;
+    }
+    if (SUCCEEDED(registered) && found < 0 && g_slots_used < static_cast<int>(kTypeInfoSlots)) {
+        found = g_slots_used++;
+        g_slot_iid[static_cast<std::size_t>(found)] = iid;
     }
     LeaveCriticalSection(&module().type_info_lock);
     return found;

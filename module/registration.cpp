@@ -49,19 +49,17 @@ HRESULT load_own_type_library(ITypeLib** lib, std::u16string& loaded_from) {
 }  // namespace quorvel
 
 extern "C" QV_EXPORT HRESULT DllRegisterServer() {
-    try {
+    return qv::guarded([] {
         RETURN_IF_FAILED(quorvel::run_scripts(TRUE));
         qv::com_ptr<ITypeLib> lib;
         std::u16string path;
         RETURN_IF_FAILED(quorvel::load_own_type_library(lib.put(), path));
         return RegisterTypeLib(lib.get(), path.c_str(), nullptr);
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+    });
 }
 
 extern "C" QV_EXPORT HRESULT DllUnregisterServer() {
-    try {
+    return qv::guarded([] {
         RETURN_IF_FAILED(quorvel::run_scripts(FALSE));
         qv::com_ptr<ITypeLib> lib;
         std::u16string path;
@@ -72,7 +70,5 @@ extern "C" QV_EXPORT HRESULT DllUnregisterServer() {
                                              attr->lcid, attr->syskind);
         lib->ReleaseTLibAttr(attr);
         return hr;
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
+    });
 }

@@ -108,21 +108,18 @@ class Applier final : public RecordVisitor {
     // stored bytes are converted whole; the variable takes what it takes.
     void text(const std::string& bytes) override {
         if (!query()) return;
-        std::u16string wide;
-        try {
-            wide = qv::to_wide(bytes, CP_THREAD_ACP);
-        } catch (const std::bad_alloc&) {
-            failure_ = E_OUTOFMEMORY;
+        qv::unique_bstr value;
+        const HRESULT made = qv::guarded([&] {
+            const std::u16string wide = qv::to_wide(bytes, CP_THREAD_ACP);
+            if (wide.empty()) return S_OK;  // no text: a null BSTR
+            value = qv::unique_bstr(std::u16string_view(wide));
+            return value.get() ? S_OK : E_OUTOFMEMORY;
+        });
+        if (FAILED(made)) {
+            failure_ = made;
             return;
         }
-        BSTR value =
-            wide.empty() ? nullptr : SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size()));
-        if (!wide.empty() && !value) {
-            failure_ = E_OUTOFMEMORY;
-            return;
-        }
-        took(kind_interface_.string->put_Value(value));
-        SysFreeString(value);
+        took(kind_interface_.string->put_Value(value.get()));
     }
 
   private:

@@ -10,7 +10,8 @@ void CBoundStringVariable::FinalRelease() noexcept {
     m_vecSinks.drain([&](qv::com_ptr<IBoundDataNotification> sink) {
         // A sink that registered itself again is released, not told twice.
         if (std::find(told.begin(), told.end(), sink.get()) != told.end()) return;
-        sink->OnFinalRelease(static_cast<IBoundStringVariable*>(this));
+        // The variable goes whatever a sink answers.
+        (void)sink->OnFinalRelease(static_cast<IBoundStringVariable*>(this));
         // Without memory to remember it, a sink that registers again is told again.
         (void)qv::guarded([&] { told.push_back(sink.get()); });
     });

@@ -104,9 +104,10 @@ class BoundVariable
 
   protected:
     // Tells every sink, in registration order, that the value was written.
+    // A sink's answer stops neither the write nor the other sinks.
     void notify_changing() {
         m_vecSinks.walk([this](IBoundDataNotification* sink) {
-            sink->NotifyVariableChanging(static_cast<Main*>(this));
+            (void)sink->NotifyVariableChanging(static_cast<Main*>(this));
         });
     }
 
