@@ -46,13 +46,11 @@ HRESULT load_type_info(int slot, LCID lcid, ITypeInfo** info) noexcept {
     EnterCriticalSection(&module().type_info_lock);
     HRESULT hr = S_OK;
     if (!loaded.load(std::memory_order_relaxed)) {
-        ITypeLib* lib = nullptr;
-        hr = LoadRegTypeLib(module().type_library, 1, 0, lcid, &lib);
-        ITypeInfo* fresh = nullptr;
-        if (SUCCEEDED(hr)) {
+        qv::com_ptr<ITypeLib> lib;
+        hr = LoadRegTypeLib(module().type_library, 1, 0, lcid, lib.put());
+        ITypeInfo* fresh = nullptr;  // the slot's reference, given back at termination
+        if (SUCCEEDED(hr))
             hr = lib->GetTypeInfoOfGuid(g_slot_iid[static_cast<std::size_t>(slot)], &fresh);
-            lib->Release();
-        }
         if (SUCCEEDED(hr)) loaded.store(fresh, std::memory_order_release);
     }
     *info = loaded.load(std::memory_order_acquire);

@@ -139,14 +139,12 @@ HRESULT CBoundDataVariables::get__NewEnum(IUnknown** retval) noexcept {
         (void)SafeArrayPutElement(m_psaEnum, &index, &element);
         VariantClear(&element);
     }
-    IEnumVARIANT* enumerator = nullptr;
-    RETURN_IF_FAILED(create_enumerator(m_psaEnum, count, &enumerator));
-    const HRESULT hr = enumerator->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(retval));
-    if (FAILED(hr)) {
-        enumerator->AddRef();
-        enumerator->Release();
-    }
-    return hr;
+    IEnumVARIANT* unowned = nullptr;
+    RETURN_IF_FAILED(create_enumerator(m_psaEnum, count, &unowned));
+    // The first reference is ours to take: the enumerator goes with it if the
+    // caller's is not had.
+    const qv::com_ptr<IEnumVARIANT> enumerator(unowned);
+    return enumerator->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(retval));
 }
 
 // The entry's variable, or none when a sink removed it meanwhile.
