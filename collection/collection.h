@@ -59,7 +59,7 @@ class CBoundDataVariables
     std::string m_strTaggedName = "Not Set";
     // The array the last enumerator was made from, kept until the next or the end.
     SAFEARRAY* m_psaEnum = nullptr;
-    std::vector<std::unique_ptr<VariableEntry>> m_Entries;
+    std::vector<std::unique_ptr<VariableEntry>> m_Entries;  // in the order they were added
     qv::com_ptr<IBoundDataNotification> m_pOwnerNotify;
     qv::com_ptr<IUnknown> m_pFreeThreadedMarshaler;  // aggregated over the controlling unknown
 };

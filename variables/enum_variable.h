@@ -45,12 +45,13 @@ class CBoundEnumVariable
     };
     HRESULT text_at_position(BSTR* out) const noexcept;
 
-    LONG m_lPosition = 0;
-    LONG m_lDefaultValue = 0;
-    LONG m_bCreateOnRequest = 0;
-    std::unordered_map<LONG, LONG> m_vecValues;  // offset to value
-    std::vector<EnumKeyEntry> m_vecKeys;         // by position, in insertion order
-    std::unordered_set<LONG> m_keysPresent;
+    LONG m_lPosition = 0;         // where Reset and Next stand in m_vecKeys
+    LONG m_lDefaultValue = 0;     // what an offset made on request starts with
+    LONG m_bCreateOnRequest = 0;  // non-zero: reading or writing a missing offset makes it
+    // Named as a vector by the contract, a hash map here: offset to value.
+    std::unordered_map<LONG, LONG> m_vecValues;
+    std::vector<EnumKeyEntry> m_vecKeys;     // by position, in insertion order
+    std::unordered_set<LONG> m_keysPresent;  // the keys of m_vecKeys, for the duplicate check
 };
 
 // Makes a CBoundEnumVariable standing alone, or inside `outer`.

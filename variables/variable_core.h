@@ -129,7 +129,7 @@ class BoundVariable
     tagUnitConversionType m_eUnitType = eUnitNullUnit;
     tagVariableType m_eVariableType = Kind;
     tagVariableStatus m_eStatus = eSpecified;
-    SinkList m_vecSinks;
+    SinkList m_vecSinks;  // the sinks a host attached, in registration order
 };
 
 }  // namespace quorvel

@@ -38,8 +38,10 @@ class CBoundNumericVectorVariable
     template <class Field>
     HRESULT read_element(LONG index, Field VectorItem::*field, Field preset, Field* out) noexcept;
 
-    double m_dDefaultValue = kUnsetValue;
-    LONG m_bCreateOnRequest = 0;
+    double m_dDefaultValue = kUnsetValue;  // what an element made on request starts with
+    LONG m_bCreateOnRequest = 0;           // non-zero: reading a missing element makes it
+    // Named as a vector by the contract, a hash map here: index to element,
+    // so that sparse indices over the whole 32-bit range cost their count.
     std::unordered_map<LONG, VectorItem> m_vecItems;
 };
 
