@@ -45,25 +45,30 @@ HRESULT load_own_type_library(ITypeLib** lib, std::u16string& loaded_from) {
     return LoadTypeLib(loaded_from.c_str(), lib);
 }
 
+// Runs every class's script, then `then` with the module's own type library
+// and the path it was loaded from.
+template <class Then>
+HRESULT register_all(BOOL reg, Then then) noexcept {
+    return qv::guarded([&] {
+        RETURN_IF_FAILED(run_scripts(reg));
+        qv::com_ptr<ITypeLib> lib;
+        std::u16string path;
+        RETURN_IF_FAILED(load_own_type_library(lib.put(), path));
+        return then(lib.get(), path);
+    });
+}
+
 }  // namespace
 }  // namespace quorvel
 
 extern "C" QV_EXPORT HRESULT DllRegisterServer() {
-    return qv::guarded([] {
-        RETURN_IF_FAILED(quorvel::run_scripts(TRUE));
-        qv::com_ptr<ITypeLib> lib;
-        std::u16string path;
-        RETURN_IF_FAILED(quorvel::load_own_type_library(lib.put(), path));
-        return RegisterTypeLib(lib.get(), path.c_str(), nullptr);
+    return quorvel::register_all(TRUE, [](ITypeLib* lib, const std::u16string& path) {
+        return RegisterTypeLib(lib, path.c_str(), nullptr);
     });
 }
 
 extern "C" QV_EXPORT HRESULT DllUnregisterServer() {
-    return qv::guarded([] {
-        RETURN_IF_FAILED(quorvel::run_scripts(FALSE));
-        qv::com_ptr<ITypeLib> lib;
-        std::u16string path;
-        RETURN_IF_FAILED(quorvel::load_own_type_library(lib.put(), path));
+    return quorvel::register_all(FALSE, [](ITypeLib* lib, const std::u16string&) {
         TLIBATTR* attr = nullptr;
         RETURN_IF_FAILED(lib->GetLibAttr(&attr));
         const HRESULT hr = UnRegisterTypeLib(attr->guid, attr->wMajorVerNum, attr->wMinorVerNum,

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "compound_file.h"
+#include "file_error.h"
 #include "scratch_file.h"
 
 namespace qv::storage {
@@ -22,26 +23,7 @@ namespace {
 constexpr std::uint64_t kMaxDocumentBytes = std::uint64_t{1} << 34;
 
 HRESULT error_of(int error) {
-    switch (error) {
-        case ENOENT:
-            return STG_E_FILENOTFOUND;
-        case ENOTDIR:
-            return STG_E_PATHNOTFOUND;
-        case EACCES:
-        case EPERM:
-        case EROFS:
-            return STG_E_ACCESSDENIED;
-        case ENOSPC:
-        case EDQUOT:
-            return STG_E_MEDIUMFULL;
-        case ENOMEM:
-            return STG_E_INSUFFICIENTMEMORY;
-        case EMFILE:
-        case ENFILE:
-            return STG_E_TOOMANYOPENFILES;
-        default:
-            return STG_E_WRITEFAULT;
-    }
+    return file_error(error, STG_E_WRITEFAULT);
 }
 
 bool write_all(int fd, const unsigned char* data, std::size_t size) {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "file_error.h"
 #include "quorvel/platform/result.h"
 
 namespace qv::storage {
@@ -38,8 +39,7 @@ HRESULT ScratchFile::open_file() noexcept {
     } catch (const std::bad_alloc&) {
         return STG_E_INSUFFICIENTMEMORY;
     }
-    if (fd_ >= 0) return S_OK;
-    return errno == ENOSPC || errno == EDQUOT ? STG_E_MEDIUMFULL : STG_E_ACCESSDENIED;
+    return fd_ >= 0 ? S_OK : file_error(errno, STG_E_WRITEFAULT);
 }
 
 HRESULT ScratchFile::flush() noexcept {
@@ -49,7 +49,7 @@ HRESULT ScratchFile::flush() noexcept {
         const ssize_t n = pwrite(fd_, tail_.data() + done, tail_.size() - done,
                                  static_cast<off_t>(flushed_ + done));
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return errno == ENOSPC || errno == EDQUOT ? STG_E_MEDIUMFULL : STG_E_WRITEFAULT;
+        if (n <= 0) return file_error(errno, STG_E_WRITEFAULT);
         done += static_cast<std::size_t>(n);
     }
     flushed_ += tail_.size();

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <new>
 
+#include "file_error.h"
 #include "quorvel/platform/result.h"
 #include "scratch_file.h"
 
@@ -67,22 +68,7 @@ class MemorySource final : public ByteSource {
 
 HRESULT open_file_source(const std::string& path, std::shared_ptr<const ByteSource>& out) {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        switch (errno) {
-            case ENOENT:
-                return STG_E_FILENOTFOUND;
-            case ENOTDIR:
-                return STG_E_PATHNOTFOUND;
-            case EACCES:
-            case EPERM:
-                return STG_E_ACCESSDENIED;
-            case EMFILE:
-            case ENFILE:
-                return STG_E_TOOMANYOPENFILES;
-            default:
-                return STG_E_READFAULT;
-        }
-    }
+    if (fd < 0) return file_error(errno, STG_E_READFAULT);
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         close(fd);

@@ -10,7 +10,7 @@
 #include <iterator>
 #include <random>
 
-#include "run_command.h"
+#include "olefile_copy.h"
 #include "storage_helpers.h"
 
 using namespace qvtest;
@@ -220,19 +220,8 @@ TEST(DamagedCompoundFile, ChainsThatRunOnIntoTheNextAreReadAndCopiedForTheirSize
     for (int i = 0; i < 4; ++i)
         EXPECT_EQ(get_stream(doc.get(), wide("s" + std::to_string(i)).c_str()),
                   pattern(size_of(i), i));
-    const fs::path copied = dir / "copy.cfb";
-    {
-        qv::com_ptr<IStorage> copy;
-        ASSERT_EQ(StgCreateDocfile(wide(copied.string()).c_str(), kRW | STGM_CREATE, 0, copy.put()),
-                  S_OK);
-        ASSERT_EQ(doc->CopyTo(0, nullptr, nullptr, copy.get()), S_OK);
-    }
-    int status = -1;
-    const std::string listing = run(
-        "/usr/bin/python3 " QV_OLEFILE_DUMP " " + copied.string() + " " + dir.string() + " 2>&1",
-        &status);
-    ASSERT_EQ(status, 0) << listing;
-    EXPECT_EQ(listing, "s0 1000\ns1 1000\ns2 5000\ns3 5000\n");
+    EXPECT_EQ(copy_and_list_with_olefile(doc.get(), dir / "copy.cfb", dir),
+              "s0 1000\ns1 1000\ns2 5000\ns3 5000\n");
     for (int i = 0; i < 4; ++i) {
         std::ifstream in(dir / ("s" + std::to_string(i)), std::ios::binary);
         EXPECT_EQ(std::vector<unsigned char>(std::istreambuf_iterator<char>(in), {}),

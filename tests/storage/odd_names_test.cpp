@@ -8,7 +8,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "run_command.h"
+#include "olefile_copy.h"
 #include "storage_helpers.h"
 
 using namespace qvtest;
@@ -67,18 +67,8 @@ TEST(OddNames, ElementsOthersNamedOpenCopyAndGoButCannotBeMade) {
     for (const Odd& odd : kOdd)
         EXPECT_EQ(get_stream(doc.get(), odd.name.c_str()), pattern(700, odd.seed));
 
-    {
-        qv::com_ptr<IStorage> copy;
-        ASSERT_EQ(StgCreateDocfile(wide(copied.string()).c_str(), kRW | STGM_CREATE, 0, copy.put()),
-                  S_OK);
-        ASSERT_EQ(doc->CopyTo(0, nullptr, nullptr, copy.get()), S_OK) << "the copy is whole";
-    }
-    int status = -1;
-    const std::string listing = run(
-        "/usr/bin/python3 " QV_OLEFILE_DUMP " " + copied.string() + " " + dir.string() + " 2>&1",
-        &status);
-    ASSERT_EQ(status, 0) << listing;
-    EXPECT_EQ(listing, "back\\slash 700\nbang!name 700\ncolon:name 700\n");
+    EXPECT_EQ(copy_and_list_with_olefile(doc.get(), copied, dir),
+              "back\\slash 700\nbang!name 700\ncolon:name 700\n");
 
     qv::com_ptr<IStream> made;
     EXPECT_EQ(doc->CreateStream(u"new!name", kRW, 0, 0, made.put()), STG_E_INVALIDNAME);
@@ -107,18 +97,8 @@ TEST(OddNames, TwoNamesThatDifferOnlyInCaseAreBothRead) {
     qv::com_ptr<IStream> third;
     EXPECT_EQ(doc->CreateStream(u"STREAM", kRW, 0, 0, third.put()), STG_E_FILEALREADYEXISTS)
         << "a third twin is not made";
-    {
-        qv::com_ptr<IStorage> copy;
-        ASSERT_EQ(StgCreateDocfile(wide(copied.string()).c_str(), kRW | STGM_CREATE, 0, copy.put()),
-                  S_OK);
-        ASSERT_EQ(doc->CopyTo(0, nullptr, nullptr, copy.get()), S_OK);
-    }
-    int status = -1;
-    const std::string listing = run(
-        "/usr/bin/python3 " QV_OLEFILE_DUMP " " + copied.string() + " " + dir.string() + " 2>&1",
-        &status);
-    ASSERT_EQ(status, 0) << listing;
-    EXPECT_EQ(listing, "Stream 700\nstream 700\n") << "both twins in the copy";
+    EXPECT_EQ(copy_and_list_with_olefile(doc.get(), copied, dir), "Stream 700\nstream 700\n")
+        << "both twins in the copy";
     doc.reset();
     fs::remove_all(dir);
 }
