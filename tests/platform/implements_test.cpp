@@ -61,6 +61,100 @@ TEST(Implements, QueryInterfaceAnswersTheListAndItsBases) {
     EXPECT_TRUE(destroyed);
 }
 
+namespace {
+
+// An outer object that holds an aggregated object's inner IUnknown and
+// answers ITestOther through it.
+class Outer final : public qv::implements<Outer, ITestBase> {
+  public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) noexcept override {
+        if (IsEqualIID(riid, IID_ITestOther)) return inner->QueryInterface(riid, ppv);
+        return implements::QueryInterface(riid, ppv);
+    }
+    HRESULT STDMETHODCALLTYPE Base() override { return 1; }
+    qv::com_ptr<IUnknown> inner;
+};
+
+// Counts what its life runs through; FinalConstruct fails when told to.
+struct Life {
+    int constructed = 0, released = 0, destroyed = 0;
+    HRESULT construct_with = S_OK;
+};
+
+class Tracked final
+    : public qv::implements<Tracked, qv::single_threaded, qv::aggregatable, ITestOther> {
+  public:
+    static inline Life* life = nullptr;
+    ~Tracked() { ++life->destroyed; }
+    HRESULT FinalConstruct() {
+        ++life->constructed;
+        return life->construct_with;
+    }
+    void FinalRelease() {
+        ++life->released;
+        // Code run at the end may take and drop references without ending
+        // the object a second time.
+        AddRef();
+        Release();
+    }
+    HRESULT STDMETHODCALLTYPE Other() override { return 3; }
+};
+
+class Unowned final
+    : public qv::implements<Unowned, qv::single_threaded, qv::starts_unowned, ITestOther> {
+  public:
+    HRESULT STDMETHODCALLTYPE Other() override { return 3; }
+};
+
+}  // namespace
+
+TEST(Implements, PoliciesAggregateCountAndRunFinalSteps) {
+    Life life;
+    Tracked::life = &life;
+    {
+        qv::com_ptr<ITestOther> alone;
+        ASSERT_EQ(qv::create_instance<Tracked>(nullptr, IID_ITestOther, alone.put_void()), S_OK);
+        EXPECT_EQ(alone->AddRef(), 2u) << "the one handed out, and this one";
+        alone->Release();
+    }
+    EXPECT_EQ(life.constructed, 1);
+    EXPECT_EQ(life.released, 1);
+    EXPECT_EQ(life.destroyed, 1);
+
+    {
+        auto outer = qv::make<Outer>();
+        ASSERT_EQ(qv::create_instance<Tracked>(outer.get(), IID_IUnknown, outer->inner.put_void()),
+                  S_OK);
+        auto other = outer.try_as<ITestOther>();
+        ASSERT_TRUE(other);
+        EXPECT_EQ(other->Other(), 3);
+        EXPECT_EQ(other.try_as<IUnknown>().get(), outer.try_as<IUnknown>().get())
+            << "the aggregated object's interfaces give the outer object's identity";
+        EXPECT_EQ(other->AddRef(), 3u) << "counted on the outer object: make, other, and this one";
+        other->Release();
+        EXPECT_EQ(outer->inner->AddRef(), 2u) << "the inner IUnknown counts the inner object";
+        outer->inner->Release();
+        other.reset();
+        outer->inner.reset();  // as the outer object does at its end
+        EXPECT_EQ(life.destroyed, 2);
+    }
+
+    life.construct_with = E_FAIL;
+    void* refused = &life;
+    EXPECT_EQ(qv::create_instance<Tracked>(nullptr, IID_ITestOther, &refused), E_FAIL);
+    EXPECT_EQ(refused, nullptr);
+    EXPECT_EQ(life.released, 3) << "a failed construction still runs the final release";
+    EXPECT_EQ(life.destroyed, 3);
+    Tracked::life = nullptr;
+
+    EXPECT_EQ(qv::create_instance<Outer>(qv::make<Outer>().get(), IID_IUnknown, &refused),
+              CLASS_E_NOAGGREGATION);
+
+    auto* unowned = new Unowned;
+    EXPECT_EQ(unowned->AddRef(), 1u) << "the receiver takes the first reference";
+    EXPECT_EQ(unowned->Release(), 0u);
+}
+
 TEST(ComPtr, OwnsExactlyOneReference) {
     bool destroyed = false;
     auto sample = qv::make<Sample>(destroyed);
