@@ -193,6 +193,7 @@ void StreamBytes::place(Extent extent) {
 
 HRESULT StreamBytes::write(std::uint64_t offset, const void* bytes, std::size_t count,
                            const std::shared_ptr<ScratchFile>& scratch) noexcept {
+    ++version_;
     const std::uint64_t end = std::max(size_, offset + count);
     if (end <= kHeldLimit) {
         RETURN_IF_FAILED(hold());
@@ -222,6 +223,7 @@ HRESULT StreamBytes::write(std::uint64_t offset, const void* bytes, std::size_t 
 
 HRESULT StreamBytes::resize(std::uint64_t size,
                             const std::shared_ptr<ScratchFile>& scratch) noexcept {
+    ++version_;
     try {
         if (held() && size <= kHeldLimit) {
             held_.resize(static_cast<std::size_t>(size));
@@ -262,6 +264,25 @@ void StreamBytes::append_slice(std::uint64_t offset, std::uint64_t length,
         offset += take;
         length -= take;
     }
+}
+
+HRESULT ReadWindow::read(const StreamBytes& bytes, std::uint64_t offset, void* out,
+                         std::size_t count, std::size_t& got) noexcept {
+    if (bytes.in_memory() || count >= kBytes) return bytes.read(offset, out, count, got);
+    const bool inside =
+        valid_ && version_ == bytes.version() && offset >= at_ && offset + count <= at_ + filled_;
+    if (!inside) {
+        valid_ = false;
+        if (window_.empty() && FAILED(qv::guarded([&] { window_.resize(kBytes); })))
+            return bytes.read(offset, out, count, got);
+        // A window that cannot be filled whole leaves the read to say why.
+        if (FAILED(bytes.read(offset, window_.data(), kBytes, filled_)))
+            return bytes.read(offset, out, count, got);
+        at_ = offset, version_ = bytes.version(), valid_ = true;
+    }
+    got = static_cast<std::size_t>(std::min<std::uint64_t>(count, at_ + filled_ - offset));
+    std::memcpy(out, window_.data() + (offset - at_), got);
+    return S_OK;
 }
 
 HRESULT write_stream_bytes(const StreamBytes& bytes, IStream* to) noexcept {

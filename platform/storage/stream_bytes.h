@@ -38,6 +38,10 @@ class StreamBytes {
     static constexpr std::uint64_t kHeldLimit = std::uint64_t{1} << 16;
 
     std::uint64_t size() const noexcept { return size_; }
+    // Whether the bytes are held in memory, where reading them costs no call.
+    bool in_memory() const noexcept { return held(); }
+    // Changes with every write and resize.
+    std::uint64_t version() const noexcept { return version_; }
 
     // Up to `count` bytes at `offset`; fewer at the end.
     HRESULT read(std::uint64_t offset, void* out, std::size_t count,
@@ -77,6 +81,25 @@ class StreamBytes {
     std::vector<unsigned char> held_;  // the bytes, while there are no extents
     std::vector<Extent> extents_;      // in order, covering the stream without gaps
     std::uint64_t size_ = 0;
+    std::uint64_t version_ = 0;
+};
+
+// What one reader of a stream kept in files last read of it, so that many
+// small reads in a row make few system calls.
+class ReadWindow {
+  public:
+    // As StreamBytes::read.
+    HRESULT read(const StreamBytes& bytes, std::uint64_t offset, void* out, std::size_t count,
+                 std::size_t& got) noexcept;
+
+  private:
+    static constexpr std::size_t kBytes = std::size_t{1} << 16;
+
+    std::vector<unsigned char> window_;
+    std::uint64_t at_ = 0;    // where the window starts in the stream
+    std::size_t filled_ = 0;  // how much of it holds the stream's bytes
+    std::uint64_t version_ = 0;
+    bool valid_ = false;
 };
 
 // Writes all of `bytes` into `to`, a piece at a time.

@@ -31,7 +31,7 @@ class StreamObject final : public implements<StreamObject, IStream> {
         if (!pv && cb) return STG_E_INVALIDPOINTER;
         if (!can_read(mode_)) return STG_E_ACCESSDENIED;
         std::size_t n = 0;
-        const HRESULT hr = node_->data.read(position_, pv, cb, n);
+        const HRESULT hr = window_.read(node_->data, position_, pv, cb, n);
         position_ += n;
         if (pcbRead) *pcbRead = static_cast<ULONG>(n);
         if (FAILED(hr)) return hr;
@@ -168,6 +168,7 @@ class StreamObject final : public implements<StreamObject, IStream> {
     DWORD mode_;
     std::uint64_t position_;
     bool counted_;
+    ReadWindow window_;
 };
 
 }  // namespace
