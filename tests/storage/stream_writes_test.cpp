@@ -74,7 +74,39 @@ class StreamWrites : public ::testing::Test {
     const std::u16string path_ = wide(file_.string());
 };
 
+// The stream read from its start in pieces of a few hundred bytes at most.
+std::vector<unsigned char> read_in_pieces(IStream* stream, std::size_t size) {
+    LARGE_INTEGER start{};
+    EXPECT_EQ(stream->Seek(start, STREAM_SEEK_SET, nullptr), S_OK);
+    std::vector<unsigned char> out(size);
+    for (std::size_t at = 0, piece = 1; at < size; piece = piece * 7 % 509 + 1) {
+        ULONG got = 0;
+        const auto n = static_cast<ULONG>(std::min(piece, size - at));
+        EXPECT_EQ(stream->Read(out.data() + at, n, &got), S_OK);
+        if (got != n) break;
+        at += got;
+    }
+    return out;
+}
+
 }  // namespace
+
+TEST_F(StreamWrites, SmallReadsSeeEveryWriteBetweenThem) {
+    const std::vector<unsigned char> original = pattern(300000, 5);
+    {
+        qv::com_ptr<IStorage> doc;
+        ASSERT_EQ(StgCreateDocfile(path_.c_str(), kRW | STGM_CREATE, 0, doc.put()), S_OK);
+        put_stream(doc.get(), u"S", original);
+        ASSERT_EQ(doc->Commit(STGC_DEFAULT), S_OK);
+    }
+    auto doc = open(kRW);
+    qv::com_ptr<IStream> stream;
+    ASSERT_EQ(doc->OpenStream(u"S", nullptr, kRW, 0, stream.put()), S_OK);
+    EXPECT_EQ(read_in_pieces(stream.get(), original.size()), original) << "from the file";
+    std::vector<unsigned char> model = original;
+    apply(stream.get(), model, {false, 1000, 10}, 7);
+    EXPECT_EQ(read_in_pieces(stream.get(), model.size()), model) << "after a write it read past";
+}
 
 TEST_F(StreamWrites, ReadBackAsWrittenBeforeAndAfterASave) {
     for (unsigned seed : {1u, 2u, 3u}) {
