@@ -104,8 +104,11 @@ TEST_F(StreamWrites, SmallReadsSeeEveryWriteBetweenThem) {
     ASSERT_EQ(doc->OpenStream(u"S", nullptr, kRW, 0, stream.put()), S_OK);
     EXPECT_EQ(read_in_pieces(stream.get(), original.size()), original) << "from the file";
     std::vector<unsigned char> model = original;
+    EXPECT_EQ(read_in_pieces(stream.get(), 2000),
+              std::vector<unsigned char>(original.begin(), original.begin() + 2000));
     apply(stream.get(), model, {false, 1000, 10}, 7);
-    EXPECT_EQ(read_in_pieces(stream.get(), model.size()), model) << "after a write it read past";
+    EXPECT_EQ(read_in_pieces(stream.get(), model.size()), model)
+        << "after a write into what it had read";
 }
 
 TEST_F(StreamWrites, ReadBackAsWrittenBeforeAndAfterASave) {
