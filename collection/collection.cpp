@@ -140,7 +140,7 @@ HRESULT CBoundDataVariables::get__NewEnum(IUnknown** retval) noexcept {
         VariantClear(&element);
     }
     IEnumVARIANT* unowned = nullptr;
-    RETURN_IF_FAILED(create_enumerator(m_psaEnum, count, &unowned));
+    RETURN_IF_FAILED(CEnumVariant::CreateFromArray(m_psaEnum, count, &unowned));
     // The first reference is ours to take: the enumerator goes with it if the
     // caller's is not had.
     const qv::com_ptr<IEnumVARIANT> enumerator(unowned);
