@@ -30,15 +30,14 @@ ScratchFile::~ScratchFile() {
 }
 
 HRESULT ScratchFile::open_file() noexcept {
-    try {
-        fd_ = make_unlinked_file(folder_);
-        if (fd_ < 0) {
+    RETURN_IF_FAILED(qv::guarded(
+        [&] {
+            fd_ = make_unlinked_file(folder_);
+            if (fd_ >= 0) return;
             const char* tmp = std::getenv("TMPDIR");
             fd_ = make_unlinked_file(tmp && *tmp ? tmp : "/tmp");
-        }
-    } catch (const std::bad_alloc&) {
-        return STG_E_INSUFFICIENTMEMORY;
-    }
+        },
+        STG_E_INSUFFICIENTMEMORY));
     return fd_ >= 0 ? S_OK : file_error(errno, STG_E_WRITEFAULT);
 }
 
@@ -59,25 +58,21 @@ HRESULT ScratchFile::flush() noexcept {
 
 HRESULT ScratchFile::append(const void* bytes, std::size_t count, std::uint64_t& at) noexcept {
     at = size();
-    const auto* from = static_cast<const unsigned char*>(bytes);
-    try {
-        if (tail_.capacity() < kTailBytes) tail_.reserve(kTailBytes);
-        while (count > 0) {
-            const std::size_t n = std::min(count, kTailBytes - tail_.size());
-            tail_.insert(tail_.end(), from, from + n);
-            from += n;
-            count -= n;
-            if (tail_.size() == kTailBytes) {
-                const HRESULT hr = flush();
-                // Bytes the file could not take are not kept as if written.
-                if (FAILED(hr)) {
-                    tail_.resize(static_cast<std::size_t>(at > flushed_ ? at - flushed_ : 0));
-                    return hr;
-                }
-            }
+    if (tail_.capacity() < kTailBytes)
+        RETURN_IF_FAILED(qv::guarded([&] { tail_.reserve(kTailBytes); }, STG_E_INSUFFICIENTMEMORY));
+    // The tail's capacity takes every piece: nothing below allocates.
+    for (const auto* from = static_cast<const unsigned char*>(bytes); count > 0;) {
+        const std::size_t n = std::min(count, kTailBytes - tail_.size());
+        tail_.insert(tail_.end(), from, from + n);
+        from += n;
+        count -= n;
+        if (tail_.size() < kTailBytes) continue;
+        const HRESULT hr = flush();
+        if (FAILED(hr)) {
+            // Bytes the file could not take are not kept as if written.
+            tail_.resize(static_cast<std::size_t>(at > flushed_ ? at - flushed_ : 0));
+            return hr;
         }
-    } catch (const std::bad_alloc&) {
-        return STG_E_INSUFFICIENTMEMORY;
     }
     return S_OK;
 }

@@ -74,13 +74,11 @@ HRESULT open_file_source(const std::string& path, std::shared_ptr<const ByteSour
         close(fd);
         return STG_E_FILENOTFOUND;
     }
-    try {
-        out = std::make_shared<FileSource>(fd, static_cast<std::uint64_t>(st.st_size));
-    } catch (const std::bad_alloc&) {
-        close(fd);
-        return STG_E_INSUFFICIENTMEMORY;
-    }
-    return S_OK;
+    const HRESULT made = qv::guarded(
+        [&] { out = std::make_shared<FileSource>(fd, static_cast<std::uint64_t>(st.st_size)); },
+        STG_E_INSUFFICIENTMEMORY);
+    if (FAILED(made)) close(fd);
+    return made;
 }
 
 std::shared_ptr<const ByteSource> memory_source(std::vector<unsigned char> bytes) {
@@ -129,11 +127,8 @@ HRESULT StreamBytes::read(std::uint64_t offset, void* out, std::size_t count,
 HRESULT StreamBytes::hold() noexcept {
     if (held()) return S_OK;
     std::vector<unsigned char> bytes;
-    try {
-        bytes.resize(static_cast<std::size_t>(size_));
-    } catch (const std::bad_alloc&) {
-        return STG_E_INSUFFICIENTMEMORY;
-    }
+    RETURN_IF_FAILED(qv::guarded([&] { bytes.resize(static_cast<std::size_t>(size_)); },
+                                 STG_E_INSUFFICIENTMEMORY));
     std::size_t got = 0;
     RETURN_IF_FAILED(read(0, bytes.data(), bytes.size(), got));
     held_ = std::move(bytes);
@@ -145,11 +140,11 @@ HRESULT StreamBytes::spill(const std::shared_ptr<ScratchFile>& scratch) noexcept
     if (!held() || size_ == 0) return S_OK;
     std::uint64_t at = 0;
     RETURN_IF_FAILED(scratch->append(held_.data(), held_.size(), at));
-    try {
-        extents_.push_back({0, at, size_, scratch});
-    } catch (const std::bad_alloc&) {
-        return STG_E_INSUFFICIENTMEMORY;
-    }
+    RETURN_IF_FAILED(qv::guarded(
+        [&] {
+            extents_.push_back({0, at, size_, scratch});
+        },
+        STG_E_INSUFFICIENTMEMORY));
     held_ = {};
     return S_OK;
 }
@@ -197,12 +192,10 @@ HRESULT StreamBytes::write(std::uint64_t offset, const void* bytes, std::size_t 
     const std::uint64_t end = std::max(size_, offset + count);
     if (end <= kHeldLimit) {
         RETURN_IF_FAILED(hold());
-        try {
-            if (offset + count > held_.size())
-                held_.resize(static_cast<std::size_t>(offset + count));
-        } catch (const std::bad_alloc&) {
-            return STG_E_INSUFFICIENTMEMORY;
-        }
+        if (offset + count > held_.size())
+            RETURN_IF_FAILED(
+                qv::guarded([&] { held_.resize(static_cast<std::size_t>(offset + count)); },
+                            STG_E_INSUFFICIENTMEMORY));
         if (count) std::memcpy(held_.data() + offset, bytes, count);
         size_ = held_.size();
         return S_OK;
@@ -210,42 +203,44 @@ HRESULT StreamBytes::write(std::uint64_t offset, const void* bytes, std::size_t 
     RETURN_IF_FAILED(spill(scratch));
     std::uint64_t at = 0;
     RETURN_IF_FAILED(scratch->append(bytes, count, at));
-    try {
-        if (count)
-            place({offset, at, count, scratch});
-        else if (offset > size_)
-            place({size_, 0, offset - size_, nullptr});
-    } catch (const std::bad_alloc&) {
-        return STG_E_INSUFFICIENTMEMORY;
-    }
-    return S_OK;
+    return qv::guarded(
+        [&] {
+            if (count)
+                place({offset, at, count, scratch});
+            else if (offset > size_)
+                place({size_, 0, offset - size_, nullptr});
+        },
+        STG_E_INSUFFICIENTMEMORY);
 }
 
 HRESULT StreamBytes::resize(std::uint64_t size,
                             const std::shared_ptr<ScratchFile>& scratch) noexcept {
     ++version_;
-    try {
-        if (held() && size <= kHeldLimit) {
-            held_.resize(static_cast<std::size_t>(size));
-            size_ = size;
-            return S_OK;
-        }
-        RETURN_IF_FAILED(spill(scratch));
-        if (size > size_) {
-            place({size_, 0, size - size_, nullptr});
-            return S_OK;
-        }
-        auto extent = extent_at(extents_, size);
-        if (extent != extents_.end() && extent->start < size) {
-            extent->length = size - extent->start;
-            ++extent;
-        }
-        extents_.erase(extent, extents_.end());
+    if (held() && size <= kHeldLimit) {
+        RETURN_IF_FAILED(qv::guarded([&] { held_.resize(static_cast<std::size_t>(size)); },
+                                     STG_E_INSUFFICIENTMEMORY));
         size_ = size;
-    } catch (const std::bad_alloc&) {
-        return STG_E_INSUFFICIENTMEMORY;
+        return S_OK;
     }
+    RETURN_IF_FAILED(spill(scratch));
+    if (size > size_)
+        return qv::guarded(
+            [&] {
+                place({size_, 0, size - size_, nullptr});
+            },
+            STG_E_INSUFFICIENTMEMORY);
+    cut(size);
     return size_ <= kHeldLimit ? hold() : S_OK;
+}
+
+void StreamBytes::cut(std::uint64_t size) noexcept {
+    auto extent = extent_at(extents_, size);
+    if (extent != extents_.end() && extent->start < size) {
+        extent->length = size - extent->start;
+        ++extent;
+    }
+    extents_.erase(extent, extents_.end());
+    size_ = size;
 }
 
 void StreamBytes::append(const std::shared_ptr<const ByteSource>& source, std::uint64_t at,
@@ -287,11 +282,11 @@ HRESULT ReadWindow::read(const StreamBytes& bytes, std::uint64_t offset, void* o
 
 HRESULT write_stream_bytes(const StreamBytes& bytes, IStream* to) noexcept {
     std::vector<unsigned char> piece;
-    try {
-        piece.resize(static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), 1u << 20)));
-    } catch (const std::bad_alloc&) {
-        return STG_E_INSUFFICIENTMEMORY;
-    }
+    RETURN_IF_FAILED(qv::guarded(
+        [&] {
+            piece.resize(static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), 1u << 20)));
+        },
+        STG_E_INSUFFICIENTMEMORY));
     for (std::uint64_t at = 0; at < bytes.size();) {
         std::size_t got = 0;
         RETURN_IF_FAILED(bytes.read(at, piece.data(), piece.size(), got));

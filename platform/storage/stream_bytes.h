@@ -77,6 +77,8 @@ class StreamBytes {
     HRESULT spill(const std::shared_ptr<ScratchFile>& scratch) noexcept;
     // Lays `extent` over the bytes it covers. Throws std::bad_alloc.
     void place(Extent extent);
+    // Drops every byte from `size` on; only for a stream not held.
+    void cut(std::uint64_t size) noexcept;
 
     std::vector<unsigned char> held_;  // the bytes, while there are no extents
     std::vector<Extent> extents_;      // in order, covering the stream without gaps
