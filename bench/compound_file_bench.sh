@@ -17,7 +17,7 @@ stg=$build/bin/quorvel-stg
 [ -x "$tool" ] && [ -x "$stg" ] || { echo "build $build first (cmake --build --preset default)" >&2; exit 2; }
 if ! pkg-config --exists libgsf-1 || ! command -v gsf >/dev/null || [ ! -x /usr/bin/time ]; then
   [ "$(id -u)" -eq 0 ] || { echo "install libgsf-1-dev libgsf-bin time" >&2; exit 2; }
-  apt-get install -y -qq --no-install-recommends libgsf-1-dev libgsf-bin time pkg-config >/dev/null
+  apt-get update -qq && apt-get install -y -qq --no-install-recommends libgsf-1-dev libgsf-bin time pkg-config >/dev/null
 fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/qv-cfb-bench.XXXXXX")

@@ -101,23 +101,6 @@ HRESULT write_text(Writer& out, RecordSource& source) {
     return out.bytes(text.data(), static_cast<ULONG>(text.size()));
 }
 
-using PayloadWriter = HRESULT (*)(Writer&, RecordSource&);
-
-PayloadWriter payload_writer(std::int32_t kind) {
-    switch (kind) {
-        case kNumeric:
-            return write_numeric;
-        case kEnum:
-            return write_enum;
-        case kVector:
-            return write_vector;
-        case kString:
-            return write_text;
-        default:
-            return nullptr;
-    }
-}
-
 // The payloads as read, kind by kind; each stops where the stream does.
 void read_numeric(Reader& in, std::uint16_t, RecordVisitor& visitor) {
     std::int32_t flag = 0;
@@ -161,18 +144,26 @@ void read_text(Reader& in, std::uint16_t, RecordVisitor& visitor) {
     visitor.text(text);
 }
 
-using PayloadReader = void (*)(Reader&, std::uint16_t, RecordVisitor&);
+// How a kind's payload is written and read.
+struct Payload {
+    HRESULT (*write)(Writer&, RecordSource&);
+    void (*read)(Reader&, std::uint16_t version, RecordVisitor&);
+};
 
-PayloadReader payload_reader(std::int32_t kind) {
+// The payload of a kind; null for a kind that has none.
+const Payload* payload_of(std::int32_t kind) {
+    static constexpr Payload kNumericPayload{write_numeric, read_numeric},
+        kEnumPayload{write_enum, read_enum}, kVectorPayload{write_vector, read_vector},
+        kTextPayload{write_text, read_text};
     switch (kind) {
         case kNumeric:
-            return read_numeric;
+            return &kNumericPayload;
         case kEnum:
-            return read_enum;
+            return &kEnumPayload;
         case kVector:
-            return read_vector;
+            return &kVectorPayload;
         case kString:
-            return read_text;
+            return &kTextPayload;
         default:
             return nullptr;
     }
@@ -183,16 +174,16 @@ PayloadReader payload_reader(std::int32_t kind) {
 HRESULT write_record(Writer& out, std::int32_t kind, std::int32_t status, RecordSource& source) {
     RETURN_IF_FAILED(out.i32(kind));
     RETURN_IF_FAILED(out.i32(status));
-    const PayloadWriter payload = payload_writer(kind);
+    const Payload* payload = payload_of(kind);
     if (!payload) return S_OK;
-    return source.answers() ? payload(out, source) : out.i32(0);
+    return source.answers() ? payload->write(out, source) : out.i32(0);
 }
 
 void read_record_body(Reader& in, std::uint16_t version, std::int32_t kind,
                       RecordVisitor& visitor) {
     std::int32_t status = kDefaultStatus;
     if (version == kFormatVersion && in.i32(status)) visitor.status(status);
-    if (const PayloadReader payload = payload_reader(kind)) payload(in, version, visitor);
+    if (const Payload* payload = payload_of(kind)) payload->read(in, version, visitor);
 }
 
 const char* kind_name(std::int32_t kind) {

@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
-#include <cstdlib>
 #include <string_view>
 
 #include "compound_file.h"
@@ -21,10 +20,6 @@ namespace {
 
 // Byte arrays larger than this are not read as documents.
 constexpr std::uint64_t kMaxDocumentBytes = std::uint64_t{1} << 34;
-
-HRESULT error_of(int error) {
-    return file_error(error, STG_E_WRITEFAULT);
-}
 
 bool write_all(int fd, const unsigned char* data, std::size_t size) {
     while (size > 0) {
@@ -72,8 +67,9 @@ class FileSink final : public ByteSink {
   public:
     explicit FileSink(int fd) : fd_(fd) {}
     HRESULT write(const void* bytes, std::size_t count) noexcept override {
-        return write_all(fd_, static_cast<const unsigned char*>(bytes), count) ? S_OK
-                                                                               : error_of(errno);
+        return write_all(fd_, static_cast<const unsigned char*>(bytes), count)
+                   ? S_OK
+                   : file_error(errno, STG_E_WRITEFAULT);
     }
 
   private:
@@ -107,14 +103,15 @@ HRESULT replace_file(const std::string& path, const Node& root) {
     std::string temporary =
         path + std::string(kTemporaryMark) + std::to_string(getpid()) + ".XXXXXX";
     const int fd = mkstemp(temporary.data());
-    if (fd < 0) return error_of(errno);
+    if (fd < 0) return file_error(errno, STG_E_WRITEFAULT);
     struct stat old;
     fchmod(fd, stat(path.c_str(), &old) == 0 ? old.st_mode & 07777 : 0644);
     FileSink sink(fd);
     HRESULT hr = write_compound_file(root, sink);
-    if (SUCCEEDED(hr) && fsync(fd) != 0) hr = error_of(errno);
+    if (SUCCEEDED(hr) && fsync(fd) != 0) hr = file_error(errno, STG_E_WRITEFAULT);
     close(fd);
-    if (SUCCEEDED(hr) && std::rename(temporary.c_str(), path.c_str()) != 0) hr = error_of(errno);
+    if (SUCCEEDED(hr) && std::rename(temporary.c_str(), path.c_str()) != 0)
+        hr = file_error(errno, STG_E_WRITEFAULT);
     if (FAILED(hr)) {
         unlink(temporary.c_str());
         return hr;
@@ -144,8 +141,7 @@ std::shared_ptr<Document> Document::on_bytes(ILockBytes* bytes, NodePtr root, bo
     doc->bytes_ = com_ptr<ILockBytes>(bytes);
     doc->root = std::move(root);
     doc->writable = writable;
-    const char* tmp = std::getenv("TMPDIR");
-    doc->scratch = std::make_shared<ScratchFile>(tmp && *tmp ? tmp : "/tmp");
+    doc->scratch = std::make_shared<ScratchFile>(std::string());
     return doc;
 }
 

@@ -32,7 +32,7 @@ ScratchFile::~ScratchFile() {
 HRESULT ScratchFile::open_file() noexcept {
     RETURN_IF_FAILED(qv::guarded(
         [&] {
-            fd_ = make_unlinked_file(folder_);
+            if (!folder_.empty()) fd_ = make_unlinked_file(folder_);
             if (fd_ >= 0) return;
             const char* tmp = std::getenv("TMPDIR");
             fd_ = make_unlinked_file(tmp && *tmp ? tmp : "/tmp");

@@ -12,7 +12,7 @@ namespace qv::storage {
 class ScratchFile final : public ByteSource {
   public:
     // The file is made in `folder` (beside the document) on the first write,
-    // or in the temporary folder when `folder` cannot take it.
+    // or in the temporary folder when there is none or it cannot take it.
     explicit ScratchFile(std::string folder) : folder_(std::move(folder)) {}
     ~ScratchFile() override;
     ScratchFile(const ScratchFile&) = delete;

@@ -263,7 +263,7 @@ void StreamBytes::append_slice(std::uint64_t offset, std::uint64_t length,
 
 HRESULT ReadWindow::read(const StreamBytes& bytes, std::uint64_t offset, void* out,
                          std::size_t count, std::size_t& got) noexcept {
-    if (bytes.in_memory() || count >= kBytes) return bytes.read(offset, out, count, got);
+    if (bytes.held() || count >= kBytes) return bytes.read(offset, out, count, got);
     const bool inside =
         valid_ && version_ == bytes.version() && offset >= at_ && offset + count <= at_ + filled_;
     if (!inside) {

@@ -39,7 +39,7 @@ class StreamBytes {
 
     std::uint64_t size() const noexcept { return size_; }
     // Whether the bytes are held in memory, where reading them costs no call.
-    bool in_memory() const noexcept { return held(); }
+    bool held() const noexcept { return extents_.empty(); }
     // Changes with every write and resize.
     std::uint64_t version() const noexcept { return version_; }
 
@@ -70,7 +70,6 @@ class StreamBytes {
         std::shared_ptr<const ByteSource> source;
     };
 
-    bool held() const noexcept { return extents_.empty(); }
     // Reads the stream into memory; only for one within kHeldLimit.
     HRESULT hold() noexcept;
     // Moves held bytes into the scratch file.

@@ -95,7 +95,7 @@ struct first_interface<> {
 // A count held at this value while an object is destroyed.
 inline constexpr LONG kDestroyingCount = -1073741823;
 
-// What a object that cannot be aggregated keeps in place of an outer object.
+// What an object that cannot be aggregated keeps in place of an outer object.
 struct no_outer {};
 
 }  // namespace detail
@@ -194,12 +194,12 @@ class implements : public T... {
     void destroy() noexcept {
         refs_ = detail::kDestroyingCount;
         if constexpr (detail::has_final_release<D>::value) static_cast<D*>(this)->FinalRelease();
-            // D is the most derived class by this template's contract, so the
-            // interfaces' want of a virtual destructor does not matter here.
 #if defined(__GNUC__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdelete-non-virtual-dtor"
 #endif
+        // D is the most derived class by this template's contract, so the
+        // interfaces' want of a virtual destructor does not matter here.
         delete static_cast<D*>(this);
 #if defined(__GNUC__)
 #pragma GCC diagnostic pop
